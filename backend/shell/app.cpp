@@ -1,0 +1,241 @@
+#include "shell/app.hpp"
+
+#include <fcntl.h>
+#include <openssl/sha.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/strings.hpp"
+#include "halvo/build_settings.hpp"
+#include "shell/browser.hpp"
+#include "shell/handoff.hpp"
+#include "shell/log.hpp"
+#include "shell/version.hpp"
+#include "state/appearance.hpp"
+#include "state/atomic_file.hpp"
+#include "state/config.hpp"
+
+namespace halvo {
+
+App::App(ConfigStore& config, PendingPlayToken& playToken, ContextSlot& contextSlot, AppHooks hooks)
+    : config_(config), playToken_(playToken), contextSlot_(contextSlot), hooks_(std::move(hooks)) {}
+
+App::~App() = default;
+
+void App::startup(ShellContext& context) {
+    contextSlot_.set(&context);
+    config_.load();
+    config_.ensureInstallUUID();
+
+    if (hooks_.startIPCBridge)
+        if (auto started = hooks_.startIPCBridge(context); !started)
+            logLine("startup: startIPCBridge failed: " + started.error().message);
+
+    if (auto listener = HandoffListener::start(playToken_, contextSlot_))
+        handoff_ = std::move(*listener);
+    else
+        logLine("startup: startHandoffListener failed: " + listener.error().message);
+
+    if (hooks_.startTray) hooks_.startTray(context);
+}
+
+void App::pageReady() {
+    ShellContext* ctx = contextSlot_.get();
+    if (!ctx || !hooks_.startAppIconClock) return;
+    auto cancel = hooks_.startAppIconClock(*ctx);
+    std::function<void()> previous;
+    {
+        std::lock_guard lock(iconMu_);
+        previous = std::exchange(appIconCancel_, std::move(cancel));
+    }
+    if (previous) previous();
+}
+
+void App::shutdown() {
+    std::function<void()> cancel;
+    {
+        std::lock_guard lock(iconMu_);
+        cancel = std::exchange(appIconCancel_, {});
+    }
+    if (cancel) cancel();
+    config_.save();
+}
+
+std::string App::RequestClose() {
+    bool running = hooks_.gameRunning && hooks_.gameRunning();
+    if (running || config_.closeAction() == "tray") {
+        if (ShellContext* ctx = contextSlot_.get()) ctx->hideWindow();
+        return "hidden";
+    }
+    return "quit";
+}
+
+void App::ShowWindow() {
+    if (ShellContext* ctx = contextSlot_.get()) {
+        ctx->showWindow();
+        ctx->restoreWindow();
+    }
+}
+
+void App::SetLastTab(std::string name) { config_.setLastTab(name); }
+
+std::string App::LastTab() { return config_.lastTab(); }
+
+std::string App::Version() { return std::string(kLauncherVersion); }
+
+void App::LogFrontendError(std::string message) {
+    std::string flat = flattenLines(message);
+    std::string text(cutUtf8(trim(flat), 2048));
+    if (text.empty()) text = "unknown startup error";
+    logLine("frontend bootstrap failed: " + text);
+}
+
+Result<std::string> App::SaveLogTail(std::string text) {
+    ShellContext* ctx = contextSlot_.get();
+    if (!ctx) return fail("no context");
+
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+
+    SaveDialogOptions options;
+    options.title = "Export client logs";
+    options.defaultFilename = fmt::format("halvo-client-logs-{}.txt", stamp);
+    options.filters = {{"Text files (*.txt)", "*.txt"}};
+    auto path = ctx->saveFileDialog(options);
+    if (!path) return std::unexpected(path.error());
+    if (path->empty()) return std::string{};
+
+    int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(fmt::format("open {}: {}", *path, std::system_category().message(errno)));
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return fail(fmt::format("write {}: {}", *path, std::system_category().message(err)));
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0) return fail(fmt::format("close {}: {}", *path, std::system_category().message(errno)));
+    return *path;
+}
+
+void App::ShowPrivacyNoticeIfNeeded() {
+    ShellContext* ctx = contextSlot_.get();
+    if (!ctx) return;
+    // Marked and saved before the dialog, so closing the launcher while it
+    // shows never brings it back.
+    if (!config_.markPrivacyNoticeSeen()) return;
+
+    MessageDialogOptions dialog;
+    dialog.kind = MessageKind::Info;
+    dialog.title = "About device fingerprinting";
+    dialog.buttons = {"Got it"};
+    dialog.defaultButton = "Got it";
+    dialog.message = fmt::format(
+        "Halvo collects a small amount of information about this machine — CPU model, GPU vendor, OS build, "
+        "screen size, timezone — to help detect compromised accounts and stop credential stuffing.\n\n"
+        "Only aggregated, non-identifying data is sent. We do NOT read MAC addresses, serial numbers, or anything "
+        "from other applications. The launcher's install_uuid is stored in ~/Halvo/config.json — delete that file "
+        "to reset it.\n\n"
+        "Full detail: https://{}/privacy",
+        build::kWebHost);
+    (void)ctx->messageDialog(dialog);
+}
+
+Result<void> App::OpenExternal(std::string url) {
+    if (url.empty()) return {};
+    return openBrowser(contextSlot_, url);
+}
+
+LoginResult App::ConsumeDeepLink() {
+    std::string token = playToken_.take();
+    if (token.empty()) return LoginResult::failure("no pending deep link");
+    if (!hooks_.exchangePlayToken) return LoginResult::failure("consume failed: sign-in is not available");
+    return hooks_.exchangePlayToken(token);
+}
+
+Json App::LoadConfig() { return config_.settings(); }
+
+Result<Json> App::SaveSettings(Json update) {
+    if (!update.is_object()) return fail("SaveSettings: argument 1 must be an object");
+    return config_.saveSettings(update);
+}
+
+Result<std::string> App::SaveAppearanceTheme(std::string themeText) {
+    auto bytes = encodeAppearanceTheme(themeText);
+    if (!bytes) return std::unexpected(bytes.error());
+    ShellContext* ctx = contextSlot_.get();
+    if (!ctx) return fail("no context");
+    SaveDialogOptions options;
+    options.title = "Save Halvo appearance theme";
+    options.defaultFilename = "halvo-theme.json";
+    options.filters = {{"Halvo theme (*.json)", "*.json"}};
+    auto path = ctx->saveFileDialog(options);
+    if (!path) return std::unexpected(path.error());
+    if (path->empty()) return std::string{};
+    if (auto written = writeLauncherFile(*path, *bytes); !written) return std::unexpected(written.error());
+    return *path;
+}
+
+void App::emitLauncherAuthenticationRequired(std::string_view token) {
+    ShellContext* ctx = contextSlot_.get();
+    if (!ctx) return;
+    std::array<std::uint8_t, 32> digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest.data());
+    {
+        std::lock_guard lock(authMu_);
+        if (lastAuthRequiredDigest_ == digest) return;
+        lastAuthRequiredDigest_ = digest;
+    }
+    ctx->emit("auth:required", nullptr);
+}
+
+void App::registerMethods(MethodTable& table) {
+    table.bind("RequestClose", *this, &App::RequestClose);
+    table.bind("ShowWindow", *this, &App::ShowWindow);
+    table.bind("SetLastTab", *this, &App::SetLastTab);
+    table.bind("LastTab", *this, &App::LastTab);
+    table.bind("Version", *this, &App::Version);
+    table.bind("LogFrontendError", *this, &App::LogFrontendError);
+    table.bind("SaveLogTail", *this, &App::SaveLogTail);
+    table.bind("ShowPrivacyNoticeIfNeeded", *this, &App::ShowPrivacyNoticeIfNeeded);
+    table.bind("OpenExternal", *this, &App::OpenExternal);
+    table.bind("ConsumeDeepLink", *this, &App::ConsumeDeepLink);
+    table.bind("LoadConfig", *this, &App::LoadConfig);
+    table.bind("SaveSettings", *this, &App::SaveSettings);
+    table.bind("SaveAppearanceTheme", *this, &App::SaveAppearanceTheme);
+}
+
+void registerShellMethods(MethodTable& table, ContextSlot& slot) {
+    auto withContext = [&slot](auto action) {
+        return [&slot, action]() -> Result<void> {
+            ShellContext* ctx = slot.get();
+            if (!ctx) return fail("no context");
+            action(*ctx);
+            return {};
+        };
+    };
+    table.bindFn<Result<void>()>("window:minimise", withContext([](ShellContext& c) { c.minimiseWindow(); }));
+    table.bindFn<Result<void>()>("window:toggleMaximise",
+                                 withContext([](ShellContext& c) { c.toggleMaximiseWindow(); }));
+    table.bindFn<Result<void>()>("window:quit", withContext([](ShellContext& c) { c.quit(); }));
+    table.bindFn<Result<void>()>("window:beginDrag", withContext([](ShellContext& c) { c.beginWindowDrag(); }));
+    table.bindFn<Result<void>(std::string)>("clipboard:setText", [&slot](std::string text) -> Result<void> {
+        ShellContext* ctx = slot.get();
+        if (!ctx) return fail("no context");
+        return ctx->setClipboardText(text);
+    });
+}
+
+}  // namespace halvo

@@ -1,0 +1,93 @@
+// `App`: the one object bound to the page. Its methods run on the shell's
+// worker threads, several at once; each returns a value or an error whose
+// text the page's promise rejects with.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "service/login_types.hpp"
+#include "shell/bridge/method_table.hpp"
+#include "shell/context.hpp"
+#include "shell/deeplink.hpp"
+
+namespace halvo {
+
+class ConfigStore;
+class HandoffListener;
+
+// What App needs from subsystems that arrive later; each may be empty.
+struct AppHooks {
+    // True while a game client runs (the close button then only hides).
+    std::function<bool()> gameRunning;
+    // Exchanges a play token for a session (sign-in). Empty: deep links
+    // cannot be consumed yet.
+    std::function<LoginResult(const std::string& playToken)> exchangePlayToken;
+    // Background services started by `startup` after the handoff listener.
+    std::function<Result<void>(ShellContext&)> startIPCBridge;
+    std::function<void(ShellContext&)> startTray;
+    // Page ready: the seasonal icon clock. Returns its cancel action.
+    std::function<std::function<void()>(ShellContext&)> startAppIconClock;
+};
+
+class App {
+public:
+    App(ConfigStore& config, PendingPlayToken& playToken, ContextSlot& contextSlot, AppHooks hooks = {});
+    ~App();
+
+    // Lifecycle hooks, called by the window shell.
+    void startup(ShellContext& context);
+    void pageReady();
+    void shutdown();
+
+    // Bound methods.
+    std::string RequestClose();
+    void ShowWindow();
+    void SetLastTab(std::string name);
+    std::string LastTab();
+    std::string Version();
+    void LogFrontendError(std::string message);
+    Result<std::string> SaveLogTail(std::string text);
+    void ShowPrivacyNoticeIfNeeded();
+    Result<void> OpenExternal(std::string url);
+    LoginResult ConsumeDeepLink();
+    Json LoadConfig();
+    Result<Json> SaveSettings(Json update);
+    Result<std::string> SaveAppearanceTheme(std::string themeText);
+
+    // Called by the HTTP layer for every 401 on a request that carried
+    // `token`: "auth:required" goes out once per distinct token.
+    void emitLauncherAuthenticationRequired(std::string_view token);
+
+    // Adds every bound method above to `table` under its exact name.
+    void registerMethods(MethodTable& table);
+
+private:
+    ConfigStore& config_;
+    PendingPlayToken& playToken_;
+    ContextSlot& contextSlot_;
+    AppHooks hooks_;
+
+    std::unique_ptr<HandoffListener> handoff_;
+
+    std::mutex iconMu_;
+    std::function<void()> appIconCancel_;
+
+    std::mutex authMu_;
+    std::optional<std::array<std::uint8_t, 32>> lastAuthRequiredDigest_;
+};
+
+// The window operations the page's title bar uses, bound as
+// "window:minimise", "window:toggleMaximise", "window:quit" and
+// "clipboard:setText"; they act on the context in `slot`.
+void registerShellMethods(MethodTable& table, ContextSlot& slot);
+
+}  // namespace halvo

@@ -1,0 +1,54 @@
+// The bridge protocol shared by both transports (the window's custom URI
+// scheme and the browser test shell's loopback HTTP server):
+//
+//   POST /_halvo/ipc   X-Halvo-Key: KEY   {"method": NAME, "args": [...]}
+//   -> 200 {"result": VALUE} | 200 {"error": TEXT}
+//   -> 403 {"error": "forbidden"} when the key is missing or wrong (nothing runs)
+//   -> 400 {"error": ...} for a body that is not a call
+//
+// Events reach the page as {"name": NAME, "payload": VALUE}.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+#include "shell/bridge/method_table.hpp"
+
+namespace halvo {
+
+inline constexpr std::string_view kBridgeCallPath = "/_halvo/ipc";
+inline constexpr std::string_view kBridgeEventsPath = "/_halvo/events";
+inline constexpr std::string_view kBridgeKeyHeader = "X-Halvo-Key";
+// Larger bodies are refused before parsing (screenshots travel as base64).
+inline constexpr std::size_t kBridgeMaxBody = 64u * 1024u * 1024u;
+
+struct BridgeCall {
+    std::string method;
+    Json args;  // always an array
+};
+
+// Decodes a call body; the error text says what is wrong with it.
+[[nodiscard]] Result<BridgeCall> decodeBridgeCall(std::string_view body);
+
+struct BridgeReply {
+    int status = 200;
+    std::string body;  // JSON text
+};
+
+// A per-launch key: 32 random bytes as hexadecimal.
+[[nodiscard]] std::string newBridgeKey();
+
+// Constant-time comparison of a presented key with the launch key.
+[[nodiscard]] bool bridgeKeyMatches(std::string_view presented, std::string_view expected);
+
+// Runs one call end to end: key check, decoding, dispatch, encoding. Never
+// throws: a method that throws or an unknown method becomes an error reply,
+// and unexpected failures are logged.
+[[nodiscard]] BridgeReply handleBridgeRequest(const MethodTable& table, std::string_view presentedKey,
+                                              std::string_view expectedKey, std::string_view body);
+
+// {"name":..., "payload":...} as sent to the page.
+[[nodiscard]] std::string encodeBridgeEvent(const std::string& name, const Json& payload);
+
+}  // namespace halvo

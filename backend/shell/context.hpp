@@ -1,0 +1,91 @@
+// The application context: what the window shell (the GTK window, or the
+// browser test shell) offers the rest of the launcher. Every operation may be
+// called from any thread; implementations hand work to their UI thread
+// themselves. Dialog calls block the calling (worker) thread until the user
+// answers; they must never be called on the UI thread.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+
+namespace halvo {
+
+struct FileFilter {
+    std::string displayName;  // "Text files (*.txt)"
+    std::string pattern;      // "*.txt"
+};
+
+struct SaveDialogOptions {
+    std::string title;
+    std::string defaultFilename;
+    std::string defaultDirectory;  // empty: the toolkit's choice
+    std::vector<FileFilter> filters;
+};
+
+struct FolderDialogOptions {
+    std::string title;
+    std::string defaultDirectory;
+};
+
+enum class MessageKind { Info, Warning, Error, Question };
+
+struct MessageDialogOptions {
+    MessageKind kind = MessageKind::Info;
+    std::string title;
+    std::string message;
+    std::vector<std::string> buttons;  // empty: one "OK" button
+    std::string defaultButton;
+};
+
+class ShellContext {
+public:
+    virtual ~ShellContext() = default;
+
+    // Sends a named event with a JSON payload to the page. Never blocks.
+    virtual void emit(const std::string& name, const Json& payload) = 0;
+
+    virtual void showWindow() = 0;
+    virtual void hideWindow() = 0;
+    virtual void restoreWindow() = 0;  // un-minimise
+    virtual void setAlwaysOnTop(bool onTop) = 0;
+    virtual void minimiseWindow() = 0;
+    virtual void toggleMaximiseWindow() = 0;
+    virtual void quit() = 0;  // ends the shell's run loop; shutdown hooks follow
+    // Starts moving the frameless window with the pointer (the page's title
+    // bar calls it on a primary-button press). No-op where not supported.
+    virtual void beginWindowDrag() {}
+
+    // Path chosen by the user; empty when cancelled.
+    virtual Result<std::string> saveFileDialog(const SaveDialogOptions& options) = 0;
+    virtual Result<std::string> chooseFolderDialog(const FolderDialogOptions& options) = 0;
+    // Label of the button pressed (empty when dismissed otherwise).
+    virtual Result<std::string> messageDialog(const MessageDialogOptions& options) = 0;
+
+    // Opens a URL in the user's default browser. Callers check the URL first.
+    virtual Result<void> openURL(const std::string& url) = 0;
+
+    virtual Result<void> setClipboardText(const std::string& text) = 0;
+};
+
+}  // namespace halvo
+
+namespace halvo {
+
+// The process-wide copy of the application context, for code that has no
+// `App` at hand (the HTTP layer's auth signal, the handoff listener). Empty
+// until the shell's start-up hook ran; code that finds it empty does nothing.
+// One instance is made by main and handed to whoever needs it.
+class ContextSlot {
+public:
+    void set(ShellContext* context) { context_.store(context, std::memory_order_release); }
+    [[nodiscard]] ShellContext* get() const { return context_.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<ShellContext*> context_{nullptr};
+};
+
+}  // namespace halvo

@@ -1,0 +1,38 @@
+#include "shell/entry.hpp"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/single_instance.hpp"
+#include "platform/uri_scheme.hpp"
+#include "shell/deeplink.hpp"
+#include "shell/handoff.hpp"
+#include "shell/launcher_core.hpp"
+
+namespace halvo {
+
+int launcherMain(int argc, char** argv, const ShellRunner& runShell) {
+    std::vector<std::string> args(argv, argv + argc);
+
+    // Parsed before anything else so a deep link is never lost, even when
+    // this process only hands it over.
+    PendingPlayToken startupToken;
+    parsePlayTokenFromArgs(args, startupToken);
+
+    if (!acquireSingleInstance()) {
+        sendHandoffURI(firstHalvoArg(args));
+        return 0;
+    }
+
+    registerURIScheme();
+
+    LauncherCore core;
+    if (std::string token = startupToken.take(); !token.empty()) core.playToken.set(std::move(token));
+
+    ShellLaunch launch{LauncherCore::windowOptions(), core.router(), core.shellHooks()};
+    if (auto ran = runShell(launch); !ran) std::fprintf(stderr, "%s\n", ran.error().message.c_str());
+    return 0;
+}
+
+}  // namespace halvo

@@ -1,0 +1,51 @@
+// Everything both shells share: the stores, `App`, the bound-method table and
+// the request router. Built once by main; nothing here is a global.
+#pragma once
+
+#include <memory>
+
+#include "shell/app.hpp"
+#include "shell/context.hpp"
+#include "shell/deeplink.hpp"
+#include "shell/entry.hpp"
+#include "shell/router.hpp"
+
+namespace halvo {
+
+class DataProtector;
+class TokenStore;
+class SpotifyTokenStore;
+class ConfigStore;
+
+class LauncherCore {
+public:
+    explicit LauncherCore(AppHooks hooks = {});
+    ~LauncherCore();
+    LauncherCore(const LauncherCore&) = delete;
+    LauncherCore& operator=(const LauncherCore&) = delete;
+
+    PendingPlayToken playToken;
+    ContextSlot context;
+
+    [[nodiscard]] App& app() { return *app_; }
+    [[nodiscard]] ConfigStore& config() { return *config_; }
+    [[nodiscard]] MethodTable& methods() { return methods_; }
+    [[nodiscard]] const ShellRouter& router() const { return *router_; }
+
+    // The three lifecycle hooks wired to `App`.
+    [[nodiscard]] ShellHooks shellHooks();
+
+    // The window options with the current season's icon.
+    [[nodiscard]] static WindowOptions windowOptions();
+
+private:
+    std::unique_ptr<DataProtector> protector_;
+    std::unique_ptr<TokenStore> tokens_;
+    std::unique_ptr<SpotifyTokenStore> spotifyTokens_;
+    std::unique_ptr<ConfigStore> config_;
+    std::unique_ptr<App> app_;
+    MethodTable methods_;
+    std::unique_ptr<ShellRouter> router_;
+};
+
+}  // namespace halvo

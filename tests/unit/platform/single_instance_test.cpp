@@ -1,0 +1,59 @@
+#include "platform/single_instance.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_home.hpp"
+
+namespace halvo {
+namespace {
+
+// Asks a fresh child process whether it may run; its exit code answers.
+bool childMayRun() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(acquireSingleInstance() ? 0 : 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(SingleInstance, SecondProcessIsRefusedWhileTheFirstLives) {
+    test::TempHome home;
+    std::string runtime = home.path().string();
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    EXPECT_EQ(singleInstanceLockPath(), home.path() / "Halvo-Veverovo-Diro.lock");
+
+    EXPECT_TRUE(childMayRun()) << "nobody holds the lock yet";
+    // Fork a holder that keeps the lock until told to stop.
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        close(pipeFds[1]);
+        bool got = acquireSingleInstance();
+        char c;
+        [[maybe_unused]] auto n = read(pipeFds[0], &c, 1);
+        _exit(got ? 0 : 1);
+    }
+    close(pipeFds[0]);
+    // Wait until the holder has taken it.
+    bool refused = false;
+    for (int i = 0; i < 200 && !refused; ++i) {
+        refused = !childMayRun();
+        if (!refused) usleep(10000);
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_NE(test::readFile(home.root() / "launcher.log").find("single-instance: another launcher is already running"),
+              std::string::npos);
+    close(pipeFds[1]);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(childMayRun()) << "the lock ends with its process";
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
+}  // namespace
+}  // namespace halvo

@@ -1,0 +1,172 @@
+#include "shell/handoff.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "shell/webshell/fake_shell.hpp"
+#include "state/paths.hpp"
+#include "support/temp_home.hpp"
+
+namespace halvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+class HandoffTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        context.set(&shell);
+        events = shell.subscribe();
+        auto started = HandoffListener::start(pending, context);
+        ASSERT_TRUE(started) << started.error().message;
+        listener = std::move(*started);
+    }
+
+    // Raw client: sends `bytes` and closes (or keeps the socket open).
+    int connectRaw() {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(listener->port());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        return fd;
+    }
+
+    void sendRaw(const std::string& bytes) {
+        int fd = connectRaw();
+        EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+
+    std::string log() const { return test::readFile(home.root() / "launcher.log"); }
+
+    // Waits until the log holds `text` (connections are handled on their own threads).
+    bool waitForLog(const std::string& text, std::chrono::milliseconds limit = 3s) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (log().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    Json ops() const { return shell.record(); }
+
+    test::TempHome home;
+    FakeShell shell;
+    ContextSlot context;
+    PendingPlayToken pending;
+    std::shared_ptr<EventSubscriber> events;
+    std::unique_ptr<HandoffListener> listener;
+};
+
+TEST_F(HandoffTest, PortFileHoldsThePortAndIsPrivate) {
+    EXPECT_EQ(test::readFile(handoffPortFile()), std::to_string(listener->port()) + "\n");
+    struct stat st{};
+    ASSERT_EQ(::stat(handoffPortFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(waitForLog("handoff: listening on 127.0.0.1:" + std::to_string(listener->port())));
+}
+
+TEST_F(HandoffTest, WakePingRaisesTheWindowBriefly) {
+    sendHandoffURI("");
+    ASSERT_TRUE(waitForLog("handoff: plain wake ping, raising window"));
+    EXPECT_NE(log().find("handoff-client: wake ping sent — exiting"), std::string::npos);
+    std::this_thread::sleep_for(600ms);  // the on-top state is reset after 400 ms
+    Json expected = Json::parse(R"([{"op":"show"},{"op":"restore"},{"op":"alwaysOnTop","value":true},
+                                    {"op":"alwaysOnTop","value":false}])");
+    EXPECT_EQ(ops(), expected);
+    EXPECT_FALSE(events->next(0ms)) << "a wake ping fires no event";
+}
+
+TEST_F(HandoffTest, DeepLinkSetsTheTokenAndWakesThePage) {
+    sendHandoffURI("HALVO://play?token=tok-from-handoff");
+    ASSERT_TRUE(waitForLog("handoff: received halvo:// URI, waking frontend"));
+    EXPECT_NE(log().find("uri: got play-token arg (len=16)"), std::string::npos);
+    EXPECT_NE(log().find("handoff-client: URI passed to existing launcher — exiting"), std::string::npos);
+    EXPECT_EQ(pending.take(), "tok-from-handoff");
+    auto event = events->next(1s);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(Json::parse(*event), Json::parse(R"({"name":"deep-link:ready","payload":{}})"));
+}
+
+TEST_F(HandoffTest, LinkWithoutTokenStillWakesThePage) {
+    pending.set("kept");
+    sendRaw("halvo://play?x=1\n");
+    ASSERT_TRUE(waitForLog("handoff: received halvo:// URI, waking frontend"));
+    EXPECT_NE(log().find("uri: halvo:// arg had no token param"), std::string::npos);
+    EXPECT_EQ(pending.take(), "kept");
+    EXPECT_TRUE(events->next(1s));
+}
+
+TEST_F(HandoffTest, LineClassificationTable) {
+    struct Case {
+        std::string line;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"WaKe\n", "handoff: plain wake ping, raising window"},
+        {"  wake \r\n", "handoff: plain wake ping, raising window"},
+        {"\n", "handoff: plain wake ping, raising window"},
+        {"hello there\n", "handoff: unknown payload, treating as wake: hello there"},
+        {"halvo\n", "handoff: unknown payload, treating as wake: halvo"},
+    };
+    for (const auto& c : cases) {
+        test::writeFile(home.root() / "launcher.log", "");
+        shell.clearRecord();
+        sendRaw(c.line);
+        ASSERT_TRUE(waitForLog(c.logged)) << c.line;
+        EXPECT_TRUE(ops().size() >= 3) << "window raised for " << c.line;
+    }
+}
+
+TEST_F(HandoffTest, BrokenClientsAreDroppedWithoutWindowChanges) {
+    sendRaw("wake");  // no line feed before close
+    ASSERT_TRUE(waitForLog("handoff: read: EOF"));
+
+    sendRaw(std::string(kHandoffMaxLine + 10, 'x'));  // a line that never ends
+    ASSERT_TRUE(waitForLog("handoff: read: line too long"));
+
+    int silent = connectRaw();  // connects and says nothing
+    ASSERT_TRUE(waitForLog("handoff: read: i/o timeout", 4s));
+    ::close(silent);
+
+    EXPECT_EQ(ops(), Json::array());
+    EXPECT_FALSE(events->next(0ms));
+}
+
+TEST(HandoffClient, NoPortFileIsLoggedAndReturns) {
+    test::TempHome home;
+    sendHandoffURI("halvo://play?t=abc");
+    std::string log = test::readFile(home.root() / "launcher.log");
+    EXPECT_NE(log.find("handoff-client: no port file ("), std::string::npos);
+}
+
+TEST(HandoffClient, StalePortFailsToDial) {
+    test::TempHome home;
+    // A port nobody listens on: bind one, note it, close it.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    ::close(fd);
+    test::writeFile(home.root() / "handoff.port", std::to_string(ntohs(addr.sin_port)) + "\n");
+    sendHandoffURI("");
+    EXPECT_NE(test::readFile(home.root() / "launcher.log").find("handoff-client: dial failed: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace halvo
