@@ -26,7 +26,7 @@ case "$flavour" in
     ;;
   fuzz)
     dir=build-fuzz
-    CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_FUZZ=ON \
+    CC=clang-16 CXX=clang++-16 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_FUZZ=ON \
       -DHALVO_BUILD_GUI=OFF >/dev/null
     ninja -C "$dir" -j"$jobs" $(ninja -C "$dir" -t targets all | grep -o '^fuzz_[a-z_]*' | sort -u)
     ;;

@@ -113,6 +113,8 @@ int main(int argc, char** argv) {
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     server.set_payload_max_length(kBridgeMaxBody);
+    // Idle keep-alive connections otherwise hold the pool for seconds at stop.
+    server.set_keep_alive_timeout(1);
 
     int port = options.port > 0 ? (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1)
                                 : server.bind_to_any_port("127.0.0.1");
@@ -209,9 +211,12 @@ int main(int argc, char** argv) {
     hooks.startup(shell);
 
     std::cout << fmt::format("webshell: {}/?key={}", origin, key) << std::endl;
-    std::thread([&server, stopSignals] {
+    std::thread([&server, &shell, stopSignals] {
         int received = 0;
         sigwait(&stopSignals, &received);
+        // Event streams hold worker threads; end them first so the server's
+        // pool can stop at once.
+        shell.closeSubscribers();
         server.stop();
     }).detach();
 
