@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Start-up benchmark of the launcher window against a bare WebKitGTK window.
+#
+#   bench/startup/run.sh [BUILD_DIR] [RUNS]      (defaults: build, 7)
+#
+# Under a private Xvfb and session bus it starts, in turn, the anchor
+# (halvo-bench-startup-anchor) and halvo-launcher (a build with
+# HALVO_TEST_HOOKS, the default) RUNS times each after one warm-up run, and
+# measures for every run:
+#
+#   time    from just before exec to the moment the first bridge reply was
+#           handed to the page. Both programs stamp that moment themselves
+#           (the line {"native":"first-bridge-reply","unix_ns":N}); for the
+#           launcher it is the page's own first call (Version), no probe runs.
+#   memory  once the page is up (the reply plus a settling second): the sum of
+#           "Pss:" in /proc/PID/smaps_rollup over the program and every
+#           process below it (the WebKit network and web processes, bwrap,
+#           xdg-dbus-proxy).
+#
+# It prints the medians and the ratios launcher/anchor. Not a pass/fail test.
+set -euo pipefail
+
+build=$(realpath "${1:-build}")
+runs=${2:-7}
+anchor="$build/bench/startup/halvo-bench-startup-anchor"
+launcher="$build/bin/halvo-launcher"
+settle_seconds=1
+for exe in "$anchor" "$launcher"; do
+  [[ -x $exe ]] || { echo "missing $exe (build it first)" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/halvo-bench-startup.XXXXXX)
+declare -a started=()
+cleanup() {
+  for pid in "${started[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A sleep without a fork, so waiting costs the measured programs no CPU.
+exec {pause_fd}<> <(:)
+pause() { read -r -t "$1" -u "$pause_fd" || true; }
+
+# Private display and bus; both started in process groups of their own.
+exec {display_fd}<> <(:)
+setsid Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+started+=($!)
+read -r -t 10 -u "$display_fd" display || { echo "Xvfb did not start" >&2; exit 1; }
+setsid dbus-daemon --session --nofork --nopidfile --address="unix:path=$work/bus" >/dev/null 2>&1 &
+started+=($!)
+for _ in $(seq 100); do [[ -S $work/bus ]] && break; pause 0.05; done
+
+# Every process below $1 (breadth first), $1 included.
+tree() {
+  local -a queue=("$1") all=()
+  local -A children=()
+  local pid ppid
+  while read -r pid ppid; do children[$ppid]+="$pid "; done < <(ps -e -o pid=,ppid=)
+  while ((${#queue[@]})); do
+    pid=${queue[0]}
+    queue=("${queue[@]:1}")
+    all+=("$pid")
+    for child in ${children[$pid]:-}; do queue+=("$child"); done
+  done
+  echo "${all[@]}"
+}
+
+pss_kib() {
+  local total=0 pid kib
+  for pid in $(tree "$1"); do
+    kib=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null || true)
+    total=$((total + ${kib:-0}))
+  done
+  echo "$total"
+}
+
+# run_one KIND -> "MILLISECONDS KIB"
+run_one() {
+  local kind=$1 exe out pid line t0 t1
+  out="$work/$kind-reply.jsonl"
+  rm -f "$out"
+  mkdir -p "$work/$kind-home" "$work/$kind-run"
+  chmod 700 "$work/$kind-run"
+  [[ $kind == anchor ]] && exe=$anchor || exe=$launcher
+  t0=${EPOCHREALTIME/./}
+  env -i PATH="$PATH" LANG=C.UTF-8 HOME="$work/$kind-home" XDG_RUNTIME_DIR="$work/$kind-run" \
+    DISPLAY=":$display" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus" NO_AT_BRIDGE=1 \
+    BENCH_REPLY_OUT="$out" HALVO_TEST_PROBE_OUT="$out" \
+    setsid "$exe" >/dev/null 2>&1 &
+  pid=$!
+  started+=("$pid")
+  line=""
+  for _ in $(seq 2000); do
+    if [[ -s $out ]]; then read -r line <"$out" || true; [[ $line == *first-bridge-reply* ]] && break; fi
+    pause 0.01
+  done
+  if [[ $line =~ \"unix_ns\":([0-9]+) ]]; then
+    t1=${BASH_REMATCH[1]}
+  else
+    echo "$kind: no bridge reply within 20 s" >&2
+    kill -- "-$pid" 2>/dev/null || true
+    exit 1
+  fi
+  pause "$settle_seconds"
+  local kib
+  kib=$(pss_kib "$pid")
+  kill -- "-$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  # µs from EPOCHREALTIME, ns from the stamp
+  echo "$(((t1 / 1000 - t0) / 1000)) $kib"
+}
+
+median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+declare -a anchor_ms=() anchor_kib=() launcher_ms=() launcher_kib=()
+echo "warm-up run of each (not counted)…"
+run_one anchor >/dev/null
+run_one launcher >/dev/null
+for i in $(seq "$runs"); do
+  # Alternate, so drifting machine load touches both alike.
+  read -r ms kib < <(run_one anchor)
+  anchor_ms+=("$ms"); anchor_kib+=("$kib")
+  read -r ms kib < <(run_one launcher)
+  launcher_ms+=("$ms"); launcher_kib+=("$kib")
+  printf 'run %d: anchor %5d ms %7.1f MiB   launcher %5d ms %7.1f MiB\n' "$i" \
+    "${anchor_ms[-1]}" "$(bc -l <<<"${anchor_kib[-1]} / 1024")" "${launcher_ms[-1]}" "$(bc -l <<<"${launcher_kib[-1]} / 1024")"
+done
+
+a_ms=$(printf '%s\n' "${anchor_ms[@]}" | median)
+l_ms=$(printf '%s\n' "${launcher_ms[@]}" | median)
+a_kib=$(printf '%s\n' "${anchor_kib[@]}" | median)
+l_kib=$(printf '%s\n' "${launcher_kib[@]}" | median)
+echo
+printf 'first bridge reply (median of %d): anchor %.3f s, launcher %.3f s, ratio %.2f (target <= 1.15)\n' \
+  "$runs" "$(bc -l <<<"$a_ms / 1000")" "$(bc -l <<<"$l_ms / 1000")" "$(bc -l <<<"$l_ms / $a_ms")"
+printf 'PSS, all processes (median of %d): anchor %.1f MiB, launcher %.1f MiB, ratio %.2f (target <= 1.10)\n' \
+  "$runs" "$(bc -l <<<"$a_kib / 1024")" "$(bc -l <<<"$l_kib / 1024")" "$(bc -l <<<"$l_kib / $a_kib")"

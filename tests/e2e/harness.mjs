@@ -1,0 +1,303 @@
+// The world a real launcher window needs under test: a private X server
+// (Xvfb), a private session bus, a temporary HOME and runtime folder, and the
+// launcher itself with a page probe. Every process started here is ended by
+// World.stop(), also when a test fails, together with everything it started.
+//
+// Environment (set by ctest):
+//   HALVO_LAUNCHER        the halvo-launcher executable (built with HALVO_TEST_HOOKS)
+//   HALVO_TEST_ARTIFACTS  folder for screenshots and logs kept after the run
+
+import { spawn, execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+export const launcherPath = process.env.HALVO_LAUNCHER;
+export const artifactsDir = process.env.HALVO_TEST_ARTIFACTS ?? path.join(os.tmpdir(), "halvo-test-artifacts");
+
+/** Polls `check` every 50 ms until it returns a truthy value; throws `what` after `timeoutMs`. */
+export async function waitFor(what, check, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+// "pid (comm) state ppid ...": comm may hold blanks and parentheses.
+function ppidFromStat(stat) {
+  return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+}
+
+/** How `child` ended ({code, signal}); throws when it still runs after `timeoutMs`. */
+export function exitOf(child, timeoutMs) {
+  if (child.exitCode !== null || child.signalCode !== null)
+    return Promise.resolve({ code: child.exitCode, signal: child.signalCode });
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`still running after ${timeoutMs} ms`)), timeoutMs);
+    child.once("exit", (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code, signal });
+    });
+  });
+}
+
+/** Pids of every live descendant of `pid`, found through /proc. */
+export function descendants(pid) {
+  const children = new Map();
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+    } catch {
+      continue; // ended meanwhile
+    }
+    const ppid = ppidFromStat(stat);
+    if (!children.has(ppid)) children.set(ppid, []);
+    children.get(ppid).push(Number(entry));
+  }
+  const found = [];
+  const queue = [pid];
+  while (queue.length) {
+    for (const child of children.get(queue.shift()) ?? []) {
+      found.push(child);
+      queue.push(child);
+    }
+  }
+  return found;
+}
+
+export function parentOf(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    return ppidFromStat(stat);
+  } catch {
+    return 0;
+  }
+}
+
+export function commandName(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return "";
+  }
+}
+
+// A zombie counts as ended: nobody may be left to reap it.
+function alive(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
+  } catch {
+    return false;
+  }
+}
+
+// Ends a process started detached (its own process group) and everything
+// below it, even children that moved to a session of their own.
+async function endTree(child) {
+  if (!child?.pid) return;
+  const pids = child.exitCode === null && child.signalCode === null ? [child.pid, ...descendants(child.pid)] : [];
+  const signalAll = (signal) => {
+    try {
+      process.kill(-child.pid, signal);
+    } catch {}
+    for (const pid of pids) {
+      try {
+        process.kill(pid, signal);
+      } catch {}
+    }
+  };
+  signalAll("SIGTERM");
+  const deadline = Date.now() + 2000;
+  while (Date.now() < deadline && pids.some(alive)) await sleep(25);
+  signalAll("SIGKILL");
+}
+
+// The first line of `stream`; rejects when none comes within 10 seconds.
+function readLine(stream, what) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${what} did not start`)), 10000);
+    timer.unref();
+    let text = "";
+    stream.on("data", (chunk) => {
+      text += chunk;
+      const end = text.indexOf("\n");
+      if (end >= 0) {
+        clearTimeout(timer);
+        resolve(text.slice(0, end).trim());
+      }
+    });
+    stream.on("end", () => reject(new Error(`${what} did not start`)));
+  });
+}
+
+// Process groups still running. Should this driver die before stop() ran
+// (ctest's time-out, Ctrl+C, an uncaught error), they are killed on the way out.
+const liveGroups = new Set();
+function killLiveGroups() {
+  for (const pgid of liveGroups) {
+    try {
+      process.kill(-pgid, "SIGKILL");
+    } catch {}
+  }
+  liveGroups.clear();
+}
+process.on("exit", killLiveGroups);
+for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
+  process.on(signal, () => {
+    killLiveGroups();
+    process.exit(128 + os.constants.signals[signal]);
+  });
+}
+
+export class World {
+  #processes = [];
+
+  /** Starts Xvfb and a session bus in a fresh temporary folder. */
+  static async start(name) {
+    if (!launcherPath) throw new Error("HALVO_LAUNCHER is not set");
+    const world = new World();
+    world.name = name;
+    world.root = fs.mkdtempSync(path.join(os.tmpdir(), `halvo-e2e-${name}-`));
+    world.home = path.join(world.root, "home");
+    world.runtimeDir = path.join(world.root, "run");
+    fs.mkdirSync(world.home);
+    fs.mkdirSync(world.runtimeDir, { mode: 0o700 });
+    fs.mkdirSync(artifactsDir, { recursive: true });
+    try {
+      // -displayfd: Xvfb picks a free display itself and names it on fd 3.
+      const xvfb = world.#spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
+        stdio: ["ignore", "ignore", "ignore", "pipe"],
+      });
+      world.display = `:${await readLine(xvfb.stdio[3], "Xvfb")}`;
+
+      const busSocket = path.join(world.root, "bus");
+      const bus = world.#spawn(
+        "dbus-daemon",
+        ["--session", "--nofork", "--nopidfile", `--address=unix:path=${busSocket}`, "--print-address=1"],
+        { stdio: ["ignore", "pipe", "ignore"] },
+      );
+      world.busAddress = await readLine(bus.stdout, "dbus-daemon");
+    } catch (error) {
+      await world.stop();
+      throw error;
+    }
+    return world;
+  }
+
+  /** The launcher's environment: nothing inherited but PATH and the locale. */
+  env(extra = {}) {
+    return {
+      PATH: process.env.PATH,
+      LANG: "C.UTF-8",
+      HOME: this.home,
+      XDG_RUNTIME_DIR: this.runtimeDir,
+      DISPLAY: this.display,
+      DBUS_SESSION_BUS_ADDRESS: this.busAddress,
+      NO_AT_BRIDGE: "1",
+      ...extra,
+    };
+  }
+
+  get logPath() {
+    return path.join(this.home, "Halvo", "launcher.log");
+  }
+
+  launcherLog() {
+    try {
+      return fs.readFileSync(this.logPath, "utf8");
+    } catch {
+      return "";
+    }
+  }
+
+  /**
+   * Starts the launcher with `probeSource` as its page probe. Its standard
+   * output and error (the page console among them) go to an artifact file.
+   */
+  startLauncher(probeSource, args = []) {
+    this.probePath = path.join(this.root, "probe.js");
+    this.reportPath = path.join(this.root, "reports.jsonl");
+    fs.writeFileSync(this.probePath, probeSource);
+    this.outputPath = path.join(artifactsDir, `${this.name}-launcher-output.txt`);
+    const output = fs.openSync(this.outputPath, "w");
+    this.launcher = this.#spawn(launcherPath, args, {
+      env: this.env({ HALVO_TEST_PROBE: this.probePath, HALVO_TEST_PROBE_OUT: this.reportPath }),
+      stdio: ["ignore", output, output],
+    });
+    fs.closeSync(output);
+    return this.launcher;
+  }
+
+  /** Every line the probe (and the window's test hooks) reported so far. */
+  reports() {
+    let text = "";
+    try {
+      text = fs.readFileSync(this.reportPath, "utf8");
+    } catch {
+      return [];
+    }
+    return text
+      .split("\n")
+      .filter(Boolean)
+      .map((line) => JSON.parse(line));
+  }
+
+  /** Waits for a report whose `key` field is present and returns its value. */
+  async report(key, timeoutMs) {
+    return waitFor(
+      `the probe's "${key}" report`,
+      () => {
+        const lines = this.reports();
+        const line = lines.find((entry) => key in entry);
+        if (line) return { value: line[key] };
+        const failure = lines.find((entry) => "probe_error" in entry);
+        if (failure) throw new Error(`probe failed: ${failure.probe_error}`);
+        if (this.launcher && this.launcher.exitCode !== null) throw new Error(`launcher exited (${this.launcher.exitCode})`);
+        return null;
+      },
+      timeoutMs,
+    ).then((found) => found.value);
+  }
+
+  /** Saves a screenshot of the whole X screen; returns its path. */
+  screenshot(fileName) {
+    const target = path.join(artifactsDir, fileName);
+    execFileSync("import", ["-display", this.display, "-window", "root", target], { timeout: 10000 });
+    return target;
+  }
+
+  /** Top-level window titles on the X screen. */
+  windowTitles() {
+    const tree = execFileSync("xwininfo", ["-display", this.display, "-root", "-tree"], {
+      encoding: "utf8",
+      timeout: 5000,
+    });
+    return [...tree.matchAll(/^\s+0x[0-9a-f]+ "([^"]*)"/gm)].map((match) => match[1]);
+  }
+
+  async stop() {
+    // Launcher first (it talks to the bus and the display), then the rest.
+    for (const child of this.#processes.reverse()) {
+      await endTree(child);
+      liveGroups.delete(child.pid);
+    }
+    this.#processes = [];
+    if (this.root) fs.rmSync(this.root, { recursive: true, force: true });
+  }
+
+  #spawn(command, args, options) {
+    // detached: a process group of its own, so stop() reaches its children.
+    const child = spawn(command, args, { ...options, detached: true });
+    child.on("error", () => {}); // a missing program shows as a failed start
+    this.#processes.push(child);
+    if (child.pid) liveGroups.add(child.pid);
+    return child;
+  }
+}
