@@ -1,6 +1,7 @@
 #include "shell/entry.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,12 @@ int launcherMain(int argc, char** argv, const ShellRunner& runShell) {
 
     ShellLaunch launch{LauncherCore::windowOptions(), core.router(), core.shellHooks()};
     if (auto ran = runShell(launch); !ran) std::fprintf(stderr, "%s\n", ran.error().message.c_str());
-    return 0;
+
+    // The shell has shut down and the configuration is saved. Bound calls
+    // that were still running keep going on their threads and use `core`, so
+    // the process ends here instead of tearing the objects down under them.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 }  // namespace halvo

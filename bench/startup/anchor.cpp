@@ -42,9 +42,11 @@ constexpr std::string_view kReply = R"({"result":"3.10"})";
 void noteReply() {
     const char* out = std::getenv("BENCH_REPLY_OUT");
     if (!out) return;
-    auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+    auto now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
     if (std::FILE* file = std::fopen(out, "a")) {
-        std::fprintf(file, "{\"native\":\"first-bridge-reply\",\"unix_ns\":%lld}\n", static_cast<long long>(now.count()));
+        std::fprintf(file, "{\"native\":\"first-bridge-reply\",\"unix_ns\":%lld}\n",
+                     static_cast<long long>(now.count()));
         std::fclose(file);
     }
 }
@@ -97,7 +99,8 @@ int main(int argc, char** argv) {
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1024, 700);
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect_swapped(window, "delete-event", G_CALLBACK(quit), loop);
     gtk_widget_show_all(window);

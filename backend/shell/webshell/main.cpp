@@ -224,5 +224,7 @@ int main(int argc, char** argv) {
     server.listen_after_bind();
     shell.closeSubscribers();
     hooks.shutdown();
-    return 0;
+    // As in the product: calls still running must not see `core` destroyed.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }

@@ -1,12 +1,11 @@
 #include "shell/window/gtk_context.hpp"
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <condition_variable>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "shell/bridge/protocol.hpp"
 #include "shell/log.hpp"
@@ -21,10 +20,14 @@ constexpr std::size_t kMaxHeldEvents = 512;
 
 GtkMessageType messageType(MessageKind kind) {
     switch (kind) {
-        case MessageKind::Info: return GTK_MESSAGE_INFO;
-        case MessageKind::Warning: return GTK_MESSAGE_WARNING;
-        case MessageKind::Error: return GTK_MESSAGE_ERROR;
-        case MessageKind::Question: return GTK_MESSAGE_QUESTION;
+        case MessageKind::Info:
+            return GTK_MESSAGE_INFO;
+        case MessageKind::Warning:
+            return GTK_MESSAGE_WARNING;
+        case MessageKind::Error:
+            return GTK_MESSAGE_ERROR;
+        case MessageKind::Question:
+            return GTK_MESSAGE_QUESTION;
     }
     return GTK_MESSAGE_OTHER;
 }
@@ -79,7 +82,9 @@ struct DialogAnswer {
     ~DialogAnswer() { wait->settle(fail("dialog closed")); }
 };
 
-void freeDialogAnswer(gpointer data, GClosure*) { delete static_cast<DialogAnswer*>(data); }
+void freeDialogAnswer(gpointer data, GClosure*) {
+    delete static_cast<DialogAnswer*>(data);
+}
 
 }  // namespace
 
@@ -107,7 +112,9 @@ void GtkShellContext::detach() {
     for (const auto& wait : open) wait->settle(fail("window closed"));
 }
 
-void GtkShellContext::pageLoading() { pageLive_ = false; }
+void GtkShellContext::pageLoading() {
+    pageLive_ = false;
+}
 
 void GtkShellContext::pageLoaded() {
     pageLive_ = true;
@@ -140,8 +147,8 @@ void GtkShellContext::deliver(const std::string& eventJson) {
     }
     // The event travels as a JS string literal (JSON string syntax is valid
     // JS); the page's dispatcher parses it.
-    std::string script = "void window.__halvoDispatch(" +
-                         Json(eventJson).dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+    std::string script =
+        "void window.__halvoDispatch(" + Json(eventJson).dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
 }
@@ -278,11 +285,12 @@ void showChooser(GtkFileChooserNative* chooser, std::shared_ptr<GtkShellContext:
 
 Result<std::string> GtkShellContext::saveFileDialog(const SaveDialogOptions& options) {
     return runDialog([options](GtkWidget* window, std::shared_ptr<DialogWait> wait) {
-        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-            options.title.c_str(), GTK_WINDOW(window), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(options.title.c_str(), GTK_WINDOW(window),
+                                                                    GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
         GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
         gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
-        if (!options.defaultDirectory.empty()) gtk_file_chooser_set_current_folder(files, options.defaultDirectory.c_str());
+        if (!options.defaultDirectory.empty())
+            gtk_file_chooser_set_current_folder(files, options.defaultDirectory.c_str());
         if (!options.defaultFilename.empty()) gtk_file_chooser_set_current_name(files, options.defaultFilename.c_str());
         addFilters(files, options.filters);
         showChooser(chooser, std::move(wait));

@@ -2,10 +2,10 @@
 // the hop onto the GTK main thread. Private to backend/shell/window.
 #pragma once
 
+#include <glib-object.h>
+
 #include <functional>
 #include <memory>
-
-#include <glib-object.h>
 
 namespace halvo::gtk {
 

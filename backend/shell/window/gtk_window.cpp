@@ -1,5 +1,6 @@
 #include "shell/window/gtk_window.hpp"
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -8,8 +9,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "page_bootstrap_js.hpp"
 #include "shell/log.hpp"
@@ -110,10 +109,17 @@ void runProbe(WindowRun& run, WebKitWebView* view) {
 void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto& run = *static_cast<WindowRun*>(data);
     switch (event) {
-        case WEBKIT_LOAD_STARTED: run.committed = false; run.context->pageLoading(); return;
-        case WEBKIT_LOAD_COMMITTED: run.committed = true; return;
-        case WEBKIT_LOAD_REDIRECTED: return;
-        case WEBKIT_LOAD_FINISHED: break;
+        case WEBKIT_LOAD_STARTED:
+            run.committed = false;
+            run.context->pageLoading();
+            return;
+        case WEBKIT_LOAD_COMMITTED:
+            run.committed = true;
+            return;
+        case WEBKIT_LOAD_REDIRECTED:
+            return;
+        case WEBKIT_LOAD_FINISHED:
+            break;
     }
     run.context->pageLoaded();
     // A refused or failed navigation leaves the old document in place: that
@@ -161,11 +167,14 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
-        default: return FALSE;
+        default:
+            return FALSE;
     }
 }
 
-GtkWidget* onCreateWebView(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* onCreateWebView(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;
+}
 
 bool isEditingAction(WebKitContextMenuAction action) {
     switch (action) {
@@ -179,8 +188,10 @@ bool isEditingAction(WebKitContextMenuAction action) {
         case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
         case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
         case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
-        case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING: return true;
-        default: return false;
+        case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -221,7 +232,9 @@ gboolean onButtonPress(GtkWidget*, GdkEvent* event, gpointer data) {
 }
 
 // window.close() from the page: the same as closing the window.
-void onPageClose(WebKitWebView*, gpointer data) { quitLoop(*static_cast<WindowRun*>(data)); }
+void onPageClose(WebKitWebView*, gpointer data) {
+    quitLoop(*static_cast<WindowRun*>(data));
+}
 
 gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
     quitLoop(*static_cast<WindowRun*>(data));

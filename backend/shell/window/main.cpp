@@ -3,4 +3,6 @@
 #include "shell/entry.hpp"
 #include "shell/window/gtk_window.hpp"
 
-int main(int argc, char** argv) { return halvo::launcherMain(argc, argv, &halvo::runGtkWindow); }
+int main(int argc, char** argv) {
+    return halvo::launcherMain(argc, argv, &halvo::runGtkWindow);
+}

@@ -1,11 +1,10 @@
 #include "shell/window/scheme_handler.hpp"
 
+#include <fmt/format.h>
 #include <webkit2/webkit2.h>
 
 #include <exception>
 #include <expected>
-
-#include <fmt/format.h>
 
 #include "base/strings.hpp"
 #include "shell/bridge/protocol.hpp"
@@ -52,7 +51,8 @@ std::expected<std::string, RequestFailure> readBody(GInputStream* stream, std::s
         gboolean ok = g_input_stream_read_all(stream, body.data() + old, kChunk, &got, nullptr, &rawError);
         gtk::GErrorPtr error(rawError);
         body.resize(old + got);
-        if (!ok) return std::unexpected(RequestFailure{400, fmt::format("request body unreadable: {}", error->message)});
+        if (!ok)
+            return std::unexpected(RequestFailure{400, fmt::format("request body unreadable: {}", error->message)});
         if (body.size() > limit) return std::unexpected(RequestFailure{413, "bridge request too large"});
         if (got < kChunk) return body;
     }
@@ -104,8 +104,8 @@ bool foreignOrigin(const ShellRequest& request) {
 void finishWithResponse(WebKitURISchemeRequest* request, ShellResponse response) {
     // The body moves into the GBytes without a copy; the stream frees it.
     auto* body = new std::string(std::move(response.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
     gtk::GObjectPtr<GInputStream> stream{g_memory_input_stream_new_from_bytes(bytes)};
     g_bytes_unref(bytes);
 
@@ -130,10 +130,9 @@ std::shared_ptr<SchemeHandler> SchemeHandler::install(WebKitWebContext* context,
     std::string scheme(kAppScheme);
     // The context holds its own reference, released when it is finalised, so
     // a request can never reach a handler that is gone.
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), &SchemeHandler::onRequest,
-                                           new std::shared_ptr<SchemeHandler>(handler), [](gpointer data) {
-                                               delete static_cast<std::shared_ptr<SchemeHandler>*>(data);
-                                           });
+    webkit_web_context_register_uri_scheme(
+        context, scheme.c_str(), &SchemeHandler::onRequest, new std::shared_ptr<SchemeHandler>(handler),
+        [](gpointer data) { delete static_cast<std::shared_ptr<SchemeHandler>*>(data); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -176,8 +175,7 @@ void SchemeHandler::handle(WebKitURISchemeRequest* raw) {
             response.setHeader("Allow", "POST");
             applyIsolationHeaders(response);
             finish(raw, std::move(response), false);
-        } else if (foreignOrigin(request) ||
-                   !bridgeKeyMatches(request.header("x-halvo-key"), router_.bridgeKey())) {
+        } else if (foreignOrigin(request) || !bridgeKeyMatches(request.header("x-halvo-key"), router_.bridgeKey())) {
             finish(raw, failureResponse(true, 403, "forbidden"), false);
         } else {
             ShellResponse response = route->second(request);
@@ -199,9 +197,9 @@ void SchemeHandler::handle(WebKitURISchemeRequest* raw) {
     }
 
     const std::uint64_t id = nextId_++;
-    pending_.emplace(id, Pending{gtk::GObjectPtr<WebKitURISchemeRequest>(
-                                     static_cast<WebKitURISchemeRequest*>(g_object_ref(raw))),
-                                 bridge});
+    pending_.emplace(
+        id, Pending{gtk::GObjectPtr<WebKitURISchemeRequest>(static_cast<WebKitURISchemeRequest*>(g_object_ref(raw))),
+                    bridge});
     bool posted = pool_.post([self = shared_from_this(), id, request = std::move(request)] {
         ShellResponse response = self->answer(request);
         gtk::invokeOnMain(

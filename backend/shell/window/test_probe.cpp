@@ -11,7 +11,6 @@
 #include <fstream>
 #include <sstream>
 
-
 namespace halvo {
 
 std::unique_ptr<TestProbe> TestProbe::fromEnvironment() {
@@ -42,7 +41,9 @@ ShellResponse TestProbe::report(const ShellRequest& request) {
     return response;
 }
 
-void TestProbe::reportProbeError(std::string_view message) { append(Json{{"probe_error", message}}); }
+void TestProbe::reportProbeError(std::string_view message) {
+    append(Json{{"probe_error", message}});
+}
 
 void TestProbe::noteBridgeReply() {
     if (sawBridgeReply_) return;

@@ -26,7 +26,9 @@ WorkerPool::WorkerPool(Limits limits) {
     state_ = std::make_shared<State>(limits);
 }
 
-WorkerPool::~WorkerPool() { close(std::chrono::milliseconds::zero()); }
+WorkerPool::~WorkerPool() {
+    close(std::chrono::milliseconds::zero());
+}
 
 bool WorkerPool::post(std::function<void()> task) {
     std::unique_lock lock(state_->mu);

@@ -37,7 +37,14 @@ protected:
     ContextSlot slot;
     FakeShell shell;
     bool gameRunning = false;
-    App app{config, playToken, slot, AppHooks{.gameRunning = [this] { return gameRunning; }}};
+    App app{config, playToken, slot, hooks()};
+
+private:
+    AppHooks hooks() {
+        AppHooks h;
+        h.gameRunning = [this] { return gameRunning; };
+        return h;
+    }
 };
 
 TEST_F(AppTest, StartupLoadsConfigurationAndStartsTheHandoffListener) {
