@@ -3,13 +3,13 @@
 #   tools/build.sh            the default build in build/ (what ./run uses)
 #   tools/build.sh asan       unit tests under AddressSanitizer + UBSan in build-asan/
 #   tools/build.sh fuzz       libFuzzer targets (clang) in build-fuzz/
-# Warnings are errors when CI is set.
+# Warnings are errors (one setting for every caller, so ./run and ./test
+# share the build without reconfiguring it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 flavour=${1:-default}
-werror=OFF
-[ -n "${CI:-}" ] && werror=ON
+werror=ON
 jobs=$(nproc)
 
 case "$flavour" in

@@ -240,7 +240,10 @@ Result<std::string> GtkShellContext::messageDialog(const MessageDialogOptions& o
     return runDialog([options](GtkWidget* window, std::shared_ptr<DialogWait> wait) {
         GtkWidget* dialog = gtk_message_dialog_new(
             GTK_WINDOW(window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-            messageType(options.kind), GTK_BUTTONS_NONE, "%s", options.message.c_str());
+            messageType(options.kind), GTK_BUTTONS_NONE, "%s", options.title.c_str());
+        // The title also heads the dialog itself: frameless parents and some
+        // window managers show no title bar for it.
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", options.message.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
         auto* answer = new DialogAnswer{std::move(wait), options.buttons};
         if (answer->labels.empty()) answer->labels.emplace_back("OK");
