@@ -3,7 +3,35 @@
 # passes the real hosts.
 set(HALVO_SERVICE_HOST "127.0.0.1:47801" CACHE STRING "Service host (API, CDN and release files)")
 set(HALVO_WEB_HOST "127.0.0.1:47802" CACHE STRING "Public web site host")
-set(HALVO_EXTRA_CA_FILE "" CACHE FILEPATH "An extra CA file trusted besides the system store (the dev service's CA)")
+
+# The dev service's TLS material: a dev CA, a server pair it signed, and an
+# untrusted pair for tests. Made once per build folder with the openssl CLI
+# and kept while valid, so the CA the launcher trusts does not change under it.
+set(HALVO_DEV_CERT_DIR ${CMAKE_BINARY_DIR}/devservice/certs)
+# A build against real hosts trusts only the system store unless told
+# otherwise; a build against loopback can only reach the dev service, so it
+# always trusts the dev CA (also in build folders configured before it existed).
+if(HALVO_SERVICE_HOST MATCHES "^(127\\.0\\.0\\.1|localhost)(:|$)")
+  set(HALVO_EXTRA_CA_FILE "${HALVO_DEV_CERT_DIR}/ca.pem" CACHE FILEPATH
+      "An extra CA file trusted besides the system store (the dev service's CA); empty for none")
+  if(HALVO_EXTRA_CA_FILE STREQUAL "")
+    set_property(CACHE HALVO_EXTRA_CA_FILE PROPERTY VALUE "${HALVO_DEV_CERT_DIR}/ca.pem")
+  endif()
+else()
+  set(HALVO_EXTRA_CA_FILE "" CACHE FILEPATH
+      "An extra CA file trusted besides the system store (the dev service's CA); empty for none")
+endif()
+set(_halvo_make_certs ${CMAKE_CURRENT_LIST_DIR}/../tools/devservice/make-certs.sh)
+if(EXISTS ${_halvo_make_certs})
+  execute_process(COMMAND sh ${_halvo_make_certs} ${HALVO_DEV_CERT_DIR}
+                  RESULT_VARIABLE _halvo_certs_result OUTPUT_VARIABLE _halvo_certs_output
+                  ERROR_VARIABLE _halvo_certs_output)
+  if(NOT _halvo_certs_result EQUAL 0)
+    message(WARNING "dev service certificates not made (is the openssl command installed?):\n${_halvo_certs_output}")
+  elseif(_halvo_certs_output)
+    message(STATUS "${_halvo_certs_output}")
+  endif()
+endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.hpp.in
                ${CMAKE_BINARY_DIR}/generated/halvo/build_settings.hpp @ONLY)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "service/json_decode.hpp"
 
 namespace halvo {
 
@@ -68,6 +69,61 @@ inline void to_json(Json& j, const LoginResult& r) {
     j["two_factor_methods"] = r.Methods;
     if (r.UserRecord) j["user"] = *r.UserRecord;
     if (!r.ErrorMessage.empty()) j["error"] = r.ErrorMessage;
+}
+
+inline void decodeMembers(JsonDecoder& d, User& u) {
+    d("id", u.ID);
+    d("name", u.Name);
+    d("email", u.Email);
+    d("game_username", u.GameUsername);
+    d("roles", u.Roles);
+    d("effective_role", u.EffectiveRole);
+    d("permissions", u.Permissions);
+    d("authority_version", u.AuthorityVersion);
+    d("active", u.Active);
+}
+
+inline void decodeMembers(JsonDecoder& d, TwoFactorMethods& m) {
+    d("device_key", m.DeviceKey);
+    d("authenticator", m.Authenticator);
+    d("recovery", m.Recovery);
+}
+
+// The service's reply to a password sign-in, a second factor and a
+// registration.
+struct LoginResponse {
+    std::string Token;
+    User UserRecord;
+    bool NeedsTwoFA = false;
+    std::string Challenge;
+    TwoFactorMethods Methods;
+    std::string ErrorCode;
+    std::string Message;
+};
+
+inline void decodeMembers(JsonDecoder& d, LoginResponse& r) {
+    d("token", r.Token);
+    d("user", r.UserRecord);
+    d("needs_2fa", r.NeedsTwoFA);
+    d("challenge", r.Challenge);
+    d("two_factor_methods", r.Methods);
+    d("error", r.ErrorCode);
+    d("message", r.Message);
+}
+
+// A started browser pairing, as the page shows it.
+struct BrowserPairStart {
+    std::string DeviceCode;        // 64 lower-case hexadecimal characters
+    std::string VerificationCode;  // "ABCD-EFGH"
+    std::int64_t ExpiresIn = 0;    // seconds, from the service
+    std::string ApproveURL;
+};
+
+inline void to_json(Json& j, const BrowserPairStart& p) {
+    j = Json{{"device_code", p.DeviceCode},
+             {"verification_code", p.VerificationCode},
+             {"expires_in", p.ExpiresIn},
+             {"approve_url", p.ApproveURL}};
 }
 
 }  // namespace halvo

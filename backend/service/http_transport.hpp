@@ -1,0 +1,143 @@
+// The launcher's HTTP exchange: one request in, one answer out.
+//
+// HttpTransport is the narrow interface every caller sends through. The
+// process has one pooled implementation on libcurl (curl_transport.hpp);
+// IdentityTransport wraps it and stamps the launcher's identity on every
+// request. Tests put a recording fake or the real pool behind the same
+// interface.
+//
+// An exchange fails in one of two ways, kept apart on purpose:
+//  - a transport failure (no connection, DNS, TLS, time-out before the
+//    answer's headers arrived) is the error side of roundTrip's Result;
+//  - a read failure (the connection broke or the deadline passed while the
+//    body was arriving, or a body sink refused its bytes) comes with the
+//    status and headers in HttpResponse::readError, so callers can still say
+//    "HTTP 502: ..." about it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace halvo {
+
+// Header fields in the order they are sent (or were received). Names match
+// without regard to letter case.
+class HttpHeaders {
+public:
+    using Field = std::pair<std::string, std::string>;
+
+    // Appends a field, keeping any earlier one of the same name.
+    void add(std::string name, std::string value);
+    // Replaces every field of this name by one with `value`, at the place of
+    // the first of them (appended when there was none).
+    void set(std::string_view name, std::string value);
+    void remove(std::string_view name);
+    // The first value of the name; nullopt when absent.
+    [[nodiscard]] std::optional<std::string> get(std::string_view name) const;
+    [[nodiscard]] bool has(std::string_view name) const;
+
+    [[nodiscard]] const std::vector<Field>& fields() const { return fields_; }
+    [[nodiscard]] bool empty() const { return fields_.empty(); }
+    bool operator==(const HttpHeaders&) const = default;
+
+private:
+    std::vector<Field> fields_;
+};
+
+enum class RedirectPolicy {
+    Refuse,  // a 3xx answer is returned as it is
+    Follow,  // up to 10 redirects, with the usual method and header rules
+};
+
+// Receives the body in order, on the transport's own thread, instead of
+// having it buffered. It must return quickly; an error stops the transfer
+// and becomes the response's read failure.
+using BodySink = std::function<Result<void>(std::string_view chunk)>;
+
+inline constexpr std::int64_t kNoBodyLimit = std::numeric_limits<std::int64_t>::max();
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    HttpHeaders headers;
+    std::string body;  // sent when not empty
+    // The deadline of the whole exchange: connecting, redirects and the
+    // body. Zero means none.
+    std::chrono::milliseconds timeout{0};
+    // The most body bytes the caller accepts. The transport keeps at most
+    // one byte more (so the caller can tell "too long" from "exactly the
+    // limit") and stops the transfer there; it never holds more. A negative
+    // limit keeps nothing. `errorBodyLimit`, when given, replaces the limit
+    // for answers with status 400 or higher.
+    std::int64_t bodyLimit = kNoBodyLimit;
+    std::optional<std::int64_t> errorBodyLimit;
+    RedirectPolicy redirects = RedirectPolicy::Refuse;
+    BodySink sink;  // empty: the body is buffered in the response
+
+    [[nodiscard]] std::int64_t limitFor(int status) const {
+        return status >= 400 && errorBodyLimit ? *errorBodyLimit : bodyLimit;
+    }
+};
+
+struct HttpResponse {
+    int status = 0;
+    HttpHeaders headers;
+    std::string body;  // at most the limit + 1 bytes; empty when a sink took it
+    std::optional<Error> readError;
+};
+
+class HttpTransport {
+public:
+    virtual ~HttpTransport() = default;
+    // Sends one request and blocks the calling thread until the answer's body
+    // has been received (or stopped at its limit). Any thread may call at
+    // the same time. The request is never modified.
+    [[nodiscard]] virtual Result<HttpResponse> roundTrip(const HttpRequest& request) = 0;
+};
+
+// The launcher's identity on every request that leaves through it: a
+// "User-Agent" naming the product (kept when the caller's already does, in
+// any letter case) and "X-Halvo-Client-Release: 1". Requests that already
+// carry both go through unchanged; otherwise a copy is sent. `base` must
+// outlive the wrapper.
+class IdentityTransport final : public HttpTransport {
+public:
+    explicit IdentityTransport(HttpTransport& base) : base_(base) {}
+    [[nodiscard]] Result<HttpResponse> roundTrip(const HttpRequest& request) override;
+
+private:
+    HttpTransport& base_;
+};
+
+// "Halvo-Veverovo-Diro/" and the launcher version.
+[[nodiscard]] std::string launcherUserAgent();
+
+// A source of body bytes, read in order.
+class BodyReader {
+public:
+    virtual ~BodyReader() = default;
+    // Up to out.size() bytes into `out`; 0 at the end of the body.
+    [[nodiscard]] virtual Result<std::size_t> read(std::span<char> out) = 0;
+};
+
+// Reads a response body as the request helpers do: at most `limit` + 1
+// bytes are ever read. Errors: "invalid response body limit %d" for a
+// negative limit, the reader's failure unchanged, and "response body exceeds
+// %d bytes" when more than `limit` bytes arrived (exactly `limit` is fine).
+[[nodiscard]] Result<std::string> readBoundedBody(BodyReader& reader, std::int64_t limit);
+
+// The same over a received response: its buffered bytes, then its read
+// failure if it has one.
+[[nodiscard]] Result<std::string> readBoundedBody(const HttpResponse& response, std::int64_t limit);
+
+}  // namespace halvo

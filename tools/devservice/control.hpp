@@ -1,0 +1,119 @@
+// Test control of the dev service: injected faults, request and connection
+// counters, and the task queue that counts connections.
+//
+// Faults and counters have their own mutex, separate from the service state,
+// so a delayed fault never holds up other requests.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace halvo::devservice {
+
+using Json = nlohmann::json;
+
+// The two servers of the process; each has its own counters and faults.
+enum class ServerRole { service, web };
+
+// What the next requests on one path get instead of (or before) the real answer.
+struct Fault {
+    int remaining = 1;
+    int delayMs = 0;              // waited before anything else
+    std::optional<int> status;    // defaults: 302 for a redirect, else 500 or 200 (see README)
+    std::optional<Json> envelope;  // a JSON body
+    std::optional<std::string> body;  // a raw text body
+    std::optional<std::size_t> padToBytes;  // the body padded with blanks to exactly this size
+    std::string redirect;         // Location of a redirect
+    bool truncate = false;        // declare a longer Content-Length, then close
+    bool drop = false;            // close the connection without an answer
+
+    // True when the fault answers the request itself; a delay alone lets the
+    // real handler answer afterwards.
+    [[nodiscard]] bool answers() const {
+        return status || envelope || body || padToBytes || !redirect.empty() || truncate || drop;
+    }
+};
+
+// Parses a POST /_dev/faults body; the error text says what is wrong.
+struct FaultRequest {
+    ServerRole server = ServerRole::service;
+    std::string path;
+    Fault fault;
+};
+[[nodiscard]] std::optional<FaultRequest> parseFault(const Json& body, std::string& error);
+
+class Control {
+public:
+    void addFault(ServerRole server, const std::string& path, Fault fault);
+    // The fault for this request, if one is queued for its path; counts it down.
+    [[nodiscard]] std::optional<Fault> takeFault(ServerRole server, const std::string& path);
+
+    void countRequest(ServerRole server, const httplib::Request& req);
+    void connectionOpened(ServerRole server);
+    void connectionClosed(ServerRole server);
+
+    [[nodiscard]] Json counters() const;
+    // Forgets counters and queued faults (not the open connections).
+    void reset();
+
+    // Waits `ms` milliseconds or until stop() is called; false when stopped.
+    bool sleep(int ms);
+    void stop();
+
+private:
+    struct Counters {
+        std::map<std::string, long> requests;
+        std::map<std::string, Json> lastHeaders;
+        long currentConnections = 0;
+        long maxConcurrentConnections = 0;
+        long totalConnections = 0;
+    };
+    Counters& countersOf(ServerRole server) { return server == ServerRole::service ? service_ : web_; }
+    [[nodiscard]] static Json toJson(const Counters& counters);
+
+    mutable std::mutex mu_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
+    Counters service_;
+    Counters web_;
+    std::map<std::pair<ServerRole, std::string>, std::deque<Fault>> faults_;
+};
+
+// httplib runs each accepted connection as one task of its task queue; this
+// queue counts those tasks, so the counters see connections, not requests.
+// It has enough threads that the server itself never limits how many
+// connections a client may hold open.
+class CountingTaskQueue final : public httplib::TaskQueue {
+public:
+    CountingTaskQueue(Control& control, ServerRole server, std::size_t threads)
+        : control_(control), server_(server), pool_(threads) {}
+
+    void enqueue(std::function<void()> fn) override;
+    void shutdown() override { pool_.shutdown(); }
+
+private:
+    Control& control_;
+    ServerRole server_;
+    httplib::ThreadPool pool_;
+};
+
+// Counts every request of `server` and applies queued faults before routing.
+// Paths under "/_dev/" are neither counted nor faulted.
+void installFaultsAndCounters(httplib::Server& server, Control& control, ServerRole role);
+
+// Closes, at the socket level, every connection of this process whose local
+// port is `localPort` (and whose peer port is `peerPort`, when given).
+// Returns how many were closed.
+int shutdownConnections(int localPort, std::optional<int> peerPort = std::nullopt);
+
+}  // namespace halvo::devservice

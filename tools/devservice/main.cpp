@@ -1,0 +1,227 @@
+// halvo-devservice: a local HTTPS stand-in for the game's service and public
+// web site, so the launcher runs and is tested with no outside network.
+//
+//   --port N            service port (API and test control); 0 picks a free one.
+//                       Default 47801.
+//   --web-port N        public web site port; 0 picks a free one. Default 47802.
+//   --data DIR          folder with accounts.json (default: the source tree's seed/)
+//   --cert FILE --key FILE
+//                       TLS certificate and key (default: the dev server pair
+//                       made at configure time)
+//   --threads N         connection threads per server (default 128, at least 64)
+//   --exit-on-stdin-eof stop when standard input closes (for test harnesses)
+//   --verbose           one line per request on standard error
+//
+// The first two lines on standard output are
+//   service: https://127.0.0.1:PORT
+//   web: https://127.0.0.1:PORT
+// SIGTERM or SIGINT stops both servers; the exit code is then 0. Both listen
+// on 127.0.0.1 only.
+#include <httplib.h>
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "api.hpp"
+#include "control.hpp"
+
+#ifndef HALVO_DEVSERVICE_SEED_DIR
+#define HALVO_DEVSERVICE_SEED_DIR "seed"
+#endif
+#ifndef HALVO_DEVSERVICE_CERT_DIR
+#define HALVO_DEVSERVICE_CERT_DIR "certs"
+#endif
+
+namespace {
+
+using namespace halvo::devservice;
+
+struct Options {
+    int port = 47801;
+    int webPort = 47802;
+    std::filesystem::path dataDir = HALVO_DEVSERVICE_SEED_DIR;
+    std::string certFile = HALVO_DEVSERVICE_CERT_DIR "/server.pem";
+    std::string keyFile = HALVO_DEVSERVICE_CERT_DIR "/server.key";
+    std::size_t threads = 128;
+    bool exitOnStdinEof = false;
+    bool verbose = false;
+};
+
+[[noreturn]] void usage(const std::string& problem) {
+    std::fprintf(stderr,
+                 "halvo-devservice: %s\n"
+                 "usage: halvo-devservice [--port N] [--web-port N] [--data DIR] [--cert FILE --key FILE]\n"
+                 "                        [--threads N] [--exit-on-stdin-eof] [--verbose]\n",
+                 problem.c_str());
+    std::exit(2);
+}
+
+int portNumber(const std::string& text) {
+    char* end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < 0 || value > 65535) usage("not a port number: " + text);
+    return static_cast<int>(value);
+}
+
+Options parseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--port") options.port = portNumber(value());
+        else if (arg == "--web-port") options.webPort = portNumber(value());
+        else if (arg == "--data") options.dataDir = value();
+        else if (arg == "--cert") options.certFile = value();
+        else if (arg == "--key") options.keyFile = value();
+        else if (arg == "--threads") options.threads = std::max<std::size_t>(64, std::strtoul(value().c_str(), nullptr, 10));
+        else if (arg == "--exit-on-stdin-eof") options.exitOnStdinEof = true;
+        else if (arg == "--verbose") options.verbose = true;
+        else usage("unknown option " + arg);
+    }
+    return options;
+}
+
+// Binds to 127.0.0.1:`port` (0: any free port); returns the port or -1.
+int bindLoopback(httplib::Server& server, int port) {
+    if (port == 0) return server.bind_to_any_port("127.0.0.1");
+    return server.bind_to_port("127.0.0.1", port) ? port : -1;
+}
+
+void configure(httplib::SSLServer& server, Control& control, ServerRole role, const Options& options) {
+    server.new_task_queue = [&control, role, threads = options.threads] {
+        return new CountingTaskQueue(control, role, threads);
+    };
+    // Many requests per connection, so a client's connection reuse shows in
+    // the counters.
+    server.set_keep_alive_max_count(1000);
+    server.set_keep_alive_timeout(10);
+    server.set_payload_max_length(64u << 20);
+    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        send(res, Reply::error(500, "The dev service failed on this request."));
+    });
+    installFaultsAndCounters(server, control, role);
+    if (options.verbose) {
+        const char* name = role == ServerRole::service ? "service" : "web";
+        // Paths only: query strings may carry session identifiers.
+        server.set_logger([name](const httplib::Request& req, const httplib::Response& res) {
+            std::fprintf(stderr, "%s: %s %s %d\n", name, req.method.c_str(), req.path.c_str(), res.status);
+        });
+    }
+}
+
+// Unknown paths answer with the error envelope rather than an empty 404.
+void addNotFound(httplib::Server& server) {
+    auto notFound = [](const httplib::Request&, httplib::Response& res) {
+        send(res, Reply::error(404, "Not found."));
+    };
+    server.Get(".*", notFound);
+    server.Post(".*", notFound);
+    server.Put(".*", notFound);
+    server.Delete(".*", notFound);
+    server.Patch(".*", notFound);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options = parseOptions(argc, argv);
+
+    // Signals are taken by sigwait on the main thread below; every thread
+    // started from here on inherits the mask. A peer that closes early must
+    // not kill the process with SIGPIPE.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    auto seed = loadSeedAccounts(options.dataDir);
+    if (!seed) {
+        std::fprintf(stderr, "halvo-devservice: %s\n", seed.error().c_str());
+        return 1;
+    }
+    DevState state(std::move(*seed));
+    Control control;
+
+    httplib::SSLServer service(options.certFile.c_str(), options.keyFile.c_str());
+    httplib::SSLServer web(options.certFile.c_str(), options.keyFile.c_str());
+    if (!service.is_valid() || !web.is_valid()) {
+        std::fprintf(stderr, "halvo-devservice: cannot use the TLS pair %s, %s\n", options.certFile.c_str(),
+                     options.keyFile.c_str());
+        return 1;
+    }
+    configure(service, control, ServerRole::service, options);
+    configure(web, control, ServerRole::web, options);
+
+    const int servicePort = bindLoopback(service, options.port);
+    const int webPort = bindLoopback(web, options.webPort);
+    if (servicePort <= 0 || webPort <= 0) {
+        std::fprintf(stderr, "halvo-devservice: cannot listen on 127.0.0.1:%d\n",
+                     servicePort <= 0 ? options.port : options.webPort);
+        return 1;
+    }
+    const std::string webBase = "https://127.0.0.1:" + std::to_string(webPort);
+    state.with([&](ServiceData& data) { data.webBaseUrl = webBase; });
+
+    registerSignIn(service, state);
+    registerAccount(service, state);
+    registerDevice(service, state);
+    registerHandoff(service, state);
+    registerControl(service, state, control);
+    registerWebSite(web, state);
+    addNotFound(service);
+    addNotFound(web);
+
+    // A server that stops on its own (it should not) ends the process too.
+    auto listen = [](httplib::Server& server) {
+        return std::thread([&server] {
+            server.listen_after_bind();
+            kill(getpid(), SIGUSR1);
+        });
+    };
+    std::thread serviceThread = listen(service);
+    std::thread webThread = listen(web);
+    // The contract lines promise a server that accepts; stop() before the
+    // loop runs would also be lost.
+    for (int i = 0; i < 500 && !(service.is_running() && web.is_running()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    std::printf("service: https://127.0.0.1:%d\nweb: %s\n", servicePort, webBase.c_str());
+    std::fflush(stdout);
+    if (options.exitOnStdinEof) {
+        std::thread([] {
+            char buffer[256];
+            while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+            }
+            kill(getpid(), SIGTERM);
+        }).detach();
+    }
+
+    int signal = 0;
+    sigwait(&signals, &signal);
+
+    control.stop();
+    service.stop();
+    web.stop();
+    // Idle keep-alive connections would otherwise hold their threads until
+    // they time out.
+    shutdownConnections(servicePort);
+    shutdownConnections(webPort);
+    serviceThread.join();
+    webThread.join();
+    return signal == SIGUSR1 ? 1 : 0;
+}
