@@ -173,7 +173,7 @@ Reply disableTwoFactor(ServiceData& data, const Json& body, Account& account) {
 
 // A signed-in POST whose JSON body is read first.
 template <class Fn>
-void postSignedIn(httplib::Server& server, const char* path, DevState& state, Fn fn) {
+void postSignedIn(Routes& server, const char* path, DevState& state, Fn fn) {
     server.Post(path, [&state, fn](const Request& req, Response& res) {
         auto body = jsonBody(req, res);
         if (!body) return;
@@ -184,13 +184,13 @@ void postSignedIn(httplib::Server& server, const char* path, DevState& state, Fn
 }
 
 template <class Fn>
-void getSignedIn(httplib::Server& server, const char* path, DevState& state, Fn fn) {
+void getSignedIn(Routes& server, const char* path, DevState& state, Fn fn) {
     server.Get(path, [&state, fn](const Request& req, Response& res) { withSignedIn(state, req, res, fn); });
 }
 
 }  // namespace
 
-void registerAccount(httplib::Server& server, DevState& state) {
+void registerAccount(Routes& server, DevState& state) {
     getSignedIn(server, "/api/launcher/account", state, [](ServiceData& data, LauncherToken&, Account& account) {
         return Reply::ok(accountInfo(data, account));
     });

@@ -8,11 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "control.hpp"
 #include "state.hpp"
 
 namespace halvo::devservice {
-
-class Control;
 
 // One answer of the API. Error replies carry the envelope
 // {"error": code-or-sentence, "message": sentence}.
@@ -62,12 +61,14 @@ void withSignedIn(DevState& state, const httplib::Request& req, httplib::Respons
 // Why `account` may not sign in, as the error reply; nullopt when it may.
 [[nodiscard]] std::optional<Reply> standingRefusal(const Account& account);
 
-// One registration function per subsystem file.
-void registerSignIn(httplib::Server& server, DevState& state);
-void registerAccount(httplib::Server& server, DevState& state);
-void registerDevice(httplib::Server& server, DevState& state);
-void registerHandoff(httplib::Server& server, DevState& state);
-void registerWebSite(httplib::Server& server, DevState& state);
+// One registration function per subsystem file. Handlers added through
+// `Routes` get the faults queued for their path.
+void registerSignIn(Routes& server, DevState& state);
+void registerAccount(Routes& server, DevState& state);
+void registerDevice(Routes& server, DevState& state);
+void registerHandoff(Routes& server, DevState& state);
+void registerWebSite(Routes& server, DevState& state);
+// The test control endpoints take the server itself: they are never faulted.
 void registerControl(httplib::Server& server, DevState& state, Control& control);
 
 }  // namespace halvo::devservice

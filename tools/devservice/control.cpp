@@ -244,13 +244,44 @@ void CountingTaskQueue::enqueue(std::function<void()> fn) {
     });
 }
 
-void installFaultsAndCounters(httplib::Server& server, Control& control, ServerRole role) {
-    server.set_pre_routing_handler([&control, role](const Request& req, Response& res) {
-        if (req.path.starts_with("/_dev/")) return HandlerResponse::Unhandled;
-        control.countRequest(role, req);
-        auto fault = control.takeFault(role, req.path);
-        return fault ? applyFault(control, *fault, req, res) : HandlerResponse::Unhandled;
+void installCounters(httplib::Server& server, Control& control, ServerRole role) {
+    server.set_pre_routing_handler([&control, role](const Request& req, Response&) {
+        if (!req.path.starts_with("/_dev/")) control.countRequest(role, req);
+        return HandlerResponse::Unhandled;
     });
+}
+
+Routes::Handler Routes::faulted(Handler handler) {
+    return [&control = control_, role = role_, handler = std::move(handler)](const Request& req, Response& res) {
+        auto fault = control.takeFault(role, req.path);
+        if (fault && applyFault(control, *fault, req, res) == HandlerResponse::Handled) return;
+        handler(req, res);
+    };
+}
+
+Routes& Routes::Get(const std::string& pattern, Handler handler) {
+    server_.Get(pattern, faulted(std::move(handler)));
+    return *this;
+}
+
+Routes& Routes::Post(const std::string& pattern, Handler handler) {
+    server_.Post(pattern, faulted(std::move(handler)));
+    return *this;
+}
+
+Routes& Routes::Put(const std::string& pattern, Handler handler) {
+    server_.Put(pattern, faulted(std::move(handler)));
+    return *this;
+}
+
+Routes& Routes::Delete(const std::string& pattern, Handler handler) {
+    server_.Delete(pattern, faulted(std::move(handler)));
+    return *this;
+}
+
+Routes& Routes::Patch(const std::string& pattern, Handler handler) {
+    server_.Patch(pattern, faulted(std::move(handler)));
+    return *this;
 }
 
 int shutdownConnections(int localPort, std::optional<int> peerPort) {

@@ -107,9 +107,34 @@ private:
     httplib::ThreadPool pool_;
 };
 
-// Counts every request of `server` and applies queued faults before routing.
-// Paths under "/_dev/" are neither counted nor faulted.
-void installFaultsAndCounters(httplib::Server& server, Control& control, ServerRole role);
+// Counts every request of `server` before routing. Paths under "/_dev/" are
+// not counted.
+void installCounters(httplib::Server& server, Control& control, ServerRole role);
+
+// Adds handlers to a server so that a fault queued for the request's path
+// answers (or delays) in the handler's place. Faults apply in the handler,
+// after httplib has read the request body: answering before that would leave
+// the body in the connection, to be misread as the next request.
+class Routes {
+public:
+    using Handler = httplib::Server::Handler;
+
+    Routes(httplib::Server& server, Control& control, ServerRole role)
+        : server_(server), control_(control), role_(role) {}
+
+    Routes& Get(const std::string& pattern, Handler handler);
+    Routes& Post(const std::string& pattern, Handler handler);
+    Routes& Put(const std::string& pattern, Handler handler);
+    Routes& Delete(const std::string& pattern, Handler handler);
+    Routes& Patch(const std::string& pattern, Handler handler);
+
+private:
+    [[nodiscard]] Handler faulted(Handler handler);
+
+    httplib::Server& server_;
+    Control& control_;
+    ServerRole role_;
+};
 
 // Closes, at the socket level, every connection of this process whose local
 // port is `localPort` (and whose peer port is `peerPort`, when given).

@@ -5,7 +5,7 @@
 
 namespace halvo::devservice {
 
-void registerDevice(httplib::Server& server, DevState& state) {
+void registerDevice(Routes& server, DevState& state) {
     server.Post("/api/launcher/observe", [&state](const httplib::Request& req, httplib::Response& res) {
         auto body = jsonBody(req, res);
         if (!body) return;

@@ -24,7 +24,7 @@ std::string urlEncode(std::string_view text) {
 
 }  // namespace
 
-void registerHandoff(httplib::Server& server, DevState& state) {
+void registerHandoff(Routes& server, DevState& state) {
     server.Post("/api/launcher/sso/mint", [&state](const httplib::Request& req, httplib::Response& res) {
         auto body = jsonBody(req, res);
         if (!body) return;

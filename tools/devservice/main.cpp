@@ -21,6 +21,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -102,6 +103,12 @@ void configure(httplib::SSLServer& server, Control& control, ServerRole role, co
     server.new_task_queue = [&control, role, threads = options.threads] {
         return new CountingTaskQueue(control, role, threads);
     };
+    // httplib's default also sets SO_REUSEPORT, which lets a second copy
+    // bind the same port and share its connections; a busy port must fail.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     // Many requests per connection, so a client's connection reuse shows in
     // the counters.
     server.set_keep_alive_max_count(1000);
@@ -110,7 +117,7 @@ void configure(httplib::SSLServer& server, Control& control, ServerRole role, co
     server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         send(res, Reply::error(500, "The dev service failed on this request."));
     });
-    installFaultsAndCounters(server, control, role);
+    installCounters(server, control, role);
     if (options.verbose) {
         const char* name = role == ServerRole::service ? "service" : "web";
         // Paths only: query strings may carry session identifiers.
@@ -121,7 +128,7 @@ void configure(httplib::SSLServer& server, Control& control, ServerRole role, co
 }
 
 // Unknown paths answer with the error envelope rather than an empty 404.
-void addNotFound(httplib::Server& server) {
+void addNotFound(Routes& server) {
     auto notFound = [](const httplib::Request&, httplib::Response& res) {
         send(res, Reply::error(404, "Not found."));
     };
@@ -176,14 +183,17 @@ int main(int argc, char** argv) {
     const std::string webBase = "https://127.0.0.1:" + std::to_string(webPort);
     state.with([&](ServiceData& data) { data.webBaseUrl = webBase; });
 
-    registerSignIn(service, state);
-    registerAccount(service, state);
-    registerDevice(service, state);
-    registerHandoff(service, state);
+    Routes serviceRoutes(service, control, ServerRole::service);
+    Routes webRoutes(web, control, ServerRole::web);
     registerControl(service, state, control);
-    registerWebSite(web, state);
-    addNotFound(service);
-    addNotFound(web);
+    registerSignIn(serviceRoutes, state);
+    registerAccount(serviceRoutes, state);
+    registerDevice(serviceRoutes, state);
+    registerHandoff(serviceRoutes, state);
+    registerWebSite(webRoutes, state);
+    // Last: httplib takes the first pattern that matches.
+    addNotFound(serviceRoutes);
+    addNotFound(webRoutes);
 
     // A server that stops on its own (it should not) ends the process too.
     auto listen = [](httplib::Server& server) {

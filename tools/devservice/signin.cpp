@@ -255,7 +255,7 @@ Reply consumePlayToken(ServiceData& data, const Json& body, const Caller& caller
 // Adds a POST handler whose JSON body is read before `fn(data, body, caller)`
 // runs under the state lock.
 template <class Fn>
-void postJson(httplib::Server& server, const char* path, DevState& state, Fn fn) {
+void postJson(Routes& server, const char* path, DevState& state, Fn fn) {
     server.Post(path, [&state, fn](const Request& req, Response& res) {
         auto body = jsonBody(req, res);
         if (!body) return;
@@ -266,7 +266,7 @@ void postJson(httplib::Server& server, const char* path, DevState& state, Fn fn)
 
 }  // namespace
 
-void registerSignIn(httplib::Server& server, DevState& state) {
+void registerSignIn(Routes& server, DevState& state) {
     postJson(server, "/api/launcher/login", state, login);
     postJson(server, "/api/launcher/2fa", state, secondFactor);
     postJson(server, "/api/launcher/pair/initiate", state,

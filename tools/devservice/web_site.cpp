@@ -116,7 +116,7 @@ std::optional<std::string> checkSignInForm(ServiceData& data, const Request& req
     return code.empty() ? "This account needs its authenticator code." : "That code doesn't match.";
 }
 
-void registerStaticPages(httplib::Server& server) {
+void registerStaticPages(Routes& server) {
     server.Get("/", [](const Request&, Response& res) {
         sendPage(res, 200, "Welcome to Halvo",
                  "<p>This is the development copy of the Halvo web site, served on loopback for the launcher.</p>\n"
@@ -152,7 +152,7 @@ void registerStaticPages(httplib::Server& server) {
     });
 }
 
-void registerProfile(httplib::Server& server, DevState& state) {
+void registerProfile(Routes& server, DevState& state) {
     // The web hand-off lands here: a valid ticket becomes a site session
     // cookie and the browser goes on to the target path.
     server.Get("/sso", [&state](const Request& req, Response& res) {
@@ -200,7 +200,7 @@ void registerProfile(httplib::Server& server, DevState& state) {
     });
 }
 
-void registerPairing(httplib::Server& server, DevState& state) {
+void registerPairing(Routes& server, DevState& state) {
     // Renders the page of pairing `c` after `action` ran on it under the lock.
     auto handle = [&state](const Request& req, Response& res, auto action) {
         std::string deviceCode = req.get_param_value("c");
@@ -255,7 +255,7 @@ void registerPairing(httplib::Server& server, DevState& state) {
     });
 }
 
-void registerVerification(httplib::Server& server, DevState& state) {
+void registerVerification(Routes& server, DevState& state) {
     auto handle = [&state](const Request& req, Response& res, auto action) {
         std::string session = req.get_param_value("s");
         state.with([&](ServiceData& data) {
@@ -300,7 +300,7 @@ void registerVerification(httplib::Server& server, DevState& state) {
 
 }  // namespace
 
-void registerWebSite(httplib::Server& server, DevState& state) {
+void registerWebSite(Routes& server, DevState& state) {
     registerStaticPages(server);
     registerProfile(server, state);
     registerPairing(server, state);

@@ -1,0 +1,374 @@
+// halvo-devservice as a program: it starts on ephemeral ports and says so,
+// serves sign-in over TLS signed by the dev CA, injects faults, counts
+// connections, lets a plain HTTP client finish a browser pairing, and stops
+// with exit code 0 on SIGTERM.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <latch>
+#include <csignal>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "totp.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// One dev service process on ephemeral ports. Its standard input is a pipe
+// held by the test, so the service also stops when the test dies.
+class DevService {
+public:
+    DevService() {
+        // Dropped connections must fail the client's call, not kill the test.
+        std::signal(SIGPIPE, SIG_IGN);
+        int out[2];
+        int in[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::vector<std::string> args = {HALVO_DEVSERVICE_BINARY, "--port", "0", "--web-port", "0",
+                                         "--exit-on-stdin-eof"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        close(in[0]);
+        stdout_ = out[0];
+        stdin_ = in[1];
+        if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
+        firstLines = {readLine(), readLine()};
+        std::smatch m;
+        if (std::regex_match(firstLines[0], m, std::regex(R"(service: https://127\.0\.0\.1:(\d+))"))) {
+            servicePort = std::stoi(m[1]);
+        }
+        if (std::regex_match(firstLines[1], m, std::regex(R"(web: https://127\.0\.0\.1:(\d+))"))) {
+            webPort = std::stoi(m[1]);
+        }
+    }
+
+    ~DevService() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(stdout_);
+        close(stdin_);
+    }
+
+    // Sends `signal` and returns the wait status, or -1 after 10 s.
+    int stop(int signal) {
+        kill(pid_, signal);
+        for (int i = 0; i < 1000; ++i) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+
+    [[nodiscard]] std::unique_ptr<httplib::SSLClient> client(int port) const {
+        auto cli = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
+        cli->set_ca_cert_path(HALVO_DEVSERVICE_CA);
+        cli->enable_server_certificate_verification(true);
+        cli->set_read_timeout(10);
+        return cli;
+    }
+    [[nodiscard]] std::unique_ptr<httplib::SSLClient> service() const { return client(servicePort); }
+    [[nodiscard]] std::unique_ptr<httplib::SSLClient> web() const { return client(webPort); }
+
+    std::vector<std::string> firstLines;
+    int servicePort = 0;
+    int webPort = 0;
+
+private:
+    std::string readLine() {
+        std::string line;
+        char c = 0;
+        while (true) {
+            pollfd p{stdout_, POLLIN, 0};
+            if (poll(&p, 1, 10000) != 1 || read(stdout_, &c, 1) != 1 || c == '\n') return line;
+            line.push_back(c);
+        }
+    }
+
+    pid_t pid_ = -1;
+    int stdout_ = -1;
+    int stdin_ = -1;
+};
+
+Json post(httplib::SSLClient& cli, const std::string& path, const Json& body, int expectStatus,
+          const httplib::Headers& headers = {}) {
+    auto res = cli.Post(path.c_str(), headers, body.dump(), "application/json");
+    if (!res) {
+        ADD_FAILURE() << path << ": " << httplib::to_string(res.error());
+        return {};
+    }
+    EXPECT_EQ(res->status, expectStatus) << path << " " << res->body;
+    return Json::parse(res->body, nullptr, false);
+}
+
+Json get(httplib::SSLClient& cli, const std::string& path, int expectStatus, const httplib::Headers& headers = {}) {
+    auto res = cli.Get(path.c_str(), headers);
+    if (!res) {
+        ADD_FAILURE() << path << ": " << httplib::to_string(res.error());
+        return {};
+    }
+    EXPECT_EQ(res->status, expectStatus) << path << " " << res->body;
+    return Json::parse(res->body, nullptr, false);
+}
+
+httplib::Headers bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
+
+std::string currentTotp(const char* secret) {
+    auto key = halvo::devservice::base32Decode(secret);
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    return halvo::devservice::totpCode(*key, now.count());
+}
+
+TEST(DevServiceTotp, MatchesTheRfc6238Sha1Vectors) {
+    const std::string seed = "12345678901234567890";
+    std::vector<unsigned char> key(seed.begin(), seed.end());
+    struct Case {
+        std::int64_t time;
+        const char* code;
+    } cases[] = {{59, "94287082"},         {1111111109, "07081804"}, {1111111111, "14050471"},
+                 {1234567890, "89005924"}, {2000000000, "69279037"}, {20000000000, "65353130"}};
+    for (const auto& c : cases) EXPECT_EQ(halvo::devservice::totpCode(key, c.time, 8), c.code) << c.time;
+    // The seed secret documented for tests, in base32.
+    EXPECT_EQ(halvo::devservice::base32Encode(*halvo::devservice::base32Decode("JBSWY3DPEHPK3PXP")), "JBSWY3DPEHPK3PXP");
+    EXPECT_FALSE(halvo::devservice::base32Decode("not base32!"));
+}
+
+TEST(DevService, PrintsItsTwoOriginsAndServesSignInOverTrustedTls) {
+    DevService ds;
+    ASSERT_GT(ds.servicePort, 0) << ds.firstLines[0];
+    ASSERT_GT(ds.webPort, 0) << ds.firstLines[1];
+    EXPECT_NE(ds.servicePort, ds.webPort);
+
+    auto cli = ds.service();
+    Json login = post(*cli, "/api/launcher/login", {{"email", "player@halvo.test"}, {"password", "player-password"}}, 200);
+    std::string token = login.value("token", "");
+    EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{64}"))) << token;
+    Json me = get(*cli, "/api/launcher/me", 200, bearer(token));
+    EXPECT_EQ(me["user"]["email"], "player@halvo.test");
+    EXPECT_EQ(me["user"]["active"], true);
+
+    get(*cli, "/api/launcher/me", 401);
+    get(*cli, "/api/launcher/me", 401, bearer(std::string(64, 'a')));
+    post(*cli, "/api/launcher/logout", Json::object(), 200, bearer(token));
+    get(*cli, "/api/launcher/me", 401, bearer(token));
+}
+
+TEST(DevService, RefusesSignInsAsTheLauncherExpects) {
+    DevService ds;
+    auto cli = ds.service();
+    struct Case {
+        const char* email;
+        const char* password;
+        int status;
+        const char* error;
+    } cases[] = {
+        {"player@halvo.test", "wrong-password", 401, "invalid_credentials"},
+        {"nobody@halvo.test", "player-password", 401, "invalid_credentials"},
+        {"banned@halvo.test", "banned-password", 403, "banned"},
+        {"locked@halvo.test", "locked-password", 403, "account_locked"},
+        {"disabled@halvo.test", "disabled-password", 403, "account_disabled"},
+    };
+    for (const auto& c : cases) {
+        Json reply = post(*cli, "/api/launcher/login", {{"email", c.email}, {"password", c.password}}, c.status);
+        EXPECT_EQ(reply.value("error", ""), c.error) << c.email;
+    }
+    // Five failures of one address put it on cooldown, even for the right password.
+    for (int i = 0; i < 4; ++i) post(*cli, "/api/launcher/login", {{"email", "player@halvo.test"}, {"password", "x"}}, 401);
+    Json cooled = post(*cli, "/api/launcher/login", {{"email", "player@halvo.test"}, {"password", "player-password"}}, 429);
+    EXPECT_EQ(cooled.value("error", ""), "cooldown");
+}
+
+TEST(DevService, SecondFactorTakesAuthenticatorCodesAndRecoveryCodesOnce) {
+    DevService ds;
+    auto cli = ds.service();
+    auto challenge = [&] {
+        Json r = post(*cli, "/api/launcher/login", {{"email", "totp@halvo.test"}, {"password", "totp-password"}}, 200);
+        EXPECT_EQ(r.value("needs_2fa", false), true);
+        EXPECT_EQ(r["two_factor_methods"], Json({{"device_key", false}, {"authenticator", true}, {"recovery", true}}));
+        return r.value("challenge", "");
+    };
+    std::string first = challenge();
+    EXPECT_EQ(post(*cli, "/api/launcher/2fa", {{"challenge", first}, {"code", "000000"}}, 401).value("error", ""),
+              "invalid_code");
+    Json ok = post(*cli, "/api/launcher/2fa", {{"challenge", first}, {"code", currentTotp("JBSWY3DPEHPK3PXP")}}, 200);
+    EXPECT_EQ(ok["user"]["email"], "totp@halvo.test");
+    // A used challenge is gone.
+    EXPECT_EQ(post(*cli, "/api/launcher/2fa", {{"challenge", first}, {"code", "000000"}}, 401).value("error", ""),
+              "challenge_expired");
+
+    post(*cli, "/api/launcher/2fa", {{"challenge", challenge()}, {"code", "K7Q2M-X9P4D"}}, 200);
+    EXPECT_EQ(post(*cli, "/api/launcher/2fa", {{"challenge", challenge()}, {"code", "k7q2m-x9p4d"}}, 401).value("error", ""),
+              "invalid_code");
+}
+
+TEST(DevService, FaultsReplaceTheNextAnswersOfTheirPath) {
+    DevService ds;
+    // One keep-alive connection throughout: a faulted request must leave it
+    // usable for the next one (its body read, nothing left behind).
+    auto control = ds.service();
+    control->set_keep_alive(true);
+    const std::string path = "/api/launcher/verify/start";
+    struct Case {
+        const char* name;
+        Json fault;
+        int status;  // 0: the exchange itself fails
+        std::string body;
+        std::string location;
+    } cases[] = {
+        {"envelope", {{"status", 503}, {"envelope", {{"error", "maintenance"}}}}, 503, R"({"error":"maintenance"})", ""},
+        {"raw body", {{"status", 502}, {"body", "<html>bad gateway</html>"}}, 502, "<html>bad gateway</html>", ""},
+        {"status only", {{"status", 401}}, 401, "", ""},
+        {"padded to size", {{"status", 400}, {"envelope", {{"error", "x"}}}, {"oversize_bytes", 4096}}, 400,
+         R"({"error":"x"})" + std::string(4096 - 13, ' '), ""},
+        {"redirect", {{"redirect", "https://127.0.0.1:9/elsewhere"}}, 302, "", "https://127.0.0.1:9/elsewhere"},
+        {"truncated", {{"truncate", true}}, 0, "", ""},
+        {"dropped", {{"drop", true}}, 0, "", ""},
+    };
+    for (const auto& c : cases) {
+        Json fault = c.fault;
+        fault["path"] = path;
+        post(*control, "/_dev/faults", fault, 200);
+        auto res = control->Post(path.c_str(), R"({"padding":"a request body the service must consume"})",
+                                 "application/json");
+        if (c.status == 0) {
+            EXPECT_FALSE(res) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(res) << c.name << ": " << httplib::to_string(res.error());
+        EXPECT_EQ(res->status, c.status) << c.name;
+        EXPECT_EQ(res->body, c.body) << c.name;
+        EXPECT_EQ(res->get_header_value("Location"), c.location) << c.name;
+    }
+
+    // "count" faults that many requests; a delay alone lets the service answer.
+    post(*control, "/_dev/faults", {{"path", path}, {"count", 2}, {"status", 500}}, 200);
+    post(*control, "/_dev/faults", {{"path", path}, {"delay_ms", 300}}, 200);
+    post(*control, path, Json::object(), 500);
+    post(*control, path, Json::object(), 500);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(post(*control, path, Json::object(), 200).contains("session"));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+    post(*control, path, Json::object(), 200);
+
+    Json counters = get(*control, "/_dev/counters", 200);
+    EXPECT_EQ(counters["requests"][path], std::size(cases) + 4);
+    post(*control, "/_dev/reset", Json::object(), 200);
+    EXPECT_EQ(get(*control, "/_dev/counters", 200)["requests"], Json::object());
+}
+
+TEST(DevService, CountsConcurrentConnectionsAndRecordsHeadersWithoutTokens) {
+    DevService ds;
+    auto control = ds.service();
+    control->set_keep_alive(true);
+    std::string token =
+        post(*control, "/api/launcher/login", {{"email", "player@halvo.test"}, {"password", "player-password"}}, 200)
+            .value("token", "");
+    post(*control, "/_dev/reset", Json::object(), 200);
+
+    // Ten clients each open a keep-alive connection and hold it until the
+    // counters have been read.
+    constexpr int kClients = 10;
+    std::latch connected(kClients);
+    std::latch counted(1);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&] {
+            auto cli = ds.service();
+            cli->set_keep_alive(true);
+            httplib::Headers headers = {{"Authorization", "Bearer " + token}, {"User-Agent", "Halvo-Veverovo-Diro/3.10"}};
+            get(*cli, "/api/launcher/me", 200, headers);
+            get(*cli, "/api/launcher/me", 200, headers);
+            connected.count_down();
+            counted.wait();
+        });
+    }
+    connected.wait();
+    Json counters = get(*control, "/_dev/counters", 200);
+    counted.count_down();
+    for (auto& t : clients) t.join();
+
+    EXPECT_EQ(counters["requests"]["/api/launcher/me"], 2 * kClients);
+    // The control client's connection is open throughout; each client
+    // reused its own connection.
+    EXPECT_EQ(counters["current_connections"], kClients + 1);
+    EXPECT_EQ(counters["max_concurrent_connections"], kClients + 1);
+    EXPECT_EQ(counters["total_connections"], kClients + 1);
+    // The last request of each path is recorded; no token is ever shown.
+    const Json& headers = counters["last_headers"]["/api/launcher/me"];
+    EXPECT_EQ(headers["User-Agent"], "Halvo-Veverovo-Diro/3.10");
+    EXPECT_TRUE(headers["Authorization"].get<std::string>().starts_with("Bearer <redacted len=64 sha256:"));
+    EXPECT_EQ(counters.dump().find(token), std::string::npos);
+    EXPECT_EQ(get(*control, "/_dev/events", 200).dump().find(token), std::string::npos);
+}
+
+TEST(DevService, PairingCompletesThroughThePlainWebForms) {
+    DevService ds;
+    auto cli = ds.service();
+    auto web = ds.web();
+    const std::string deviceCode(64, 'c');
+    EXPECT_EQ(post(*cli, "/api/launcher/pair/initiate", {{"device_code", deviceCode}, {"verification_code", "ABCD-2345"}}, 200),
+              Json({{"expires_in", 600}}));
+    EXPECT_EQ(post(*cli, "/api/launcher/pair/check", {{"device_code", deviceCode}}, 200)["status"], "pending");
+
+    auto page = web->Get(("/launcher/pair?c=" + deviceCode).c_str());
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("ABCD-2345"), std::string::npos);
+    auto wrong = web->Post("/launcher/pair/approve",
+                           httplib::Params{{"c", deviceCode}, {"email", "player@halvo.test"}, {"password", "nope"}});
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 401);
+    auto approved = web->Post("/launcher/pair/approve", httplib::Params{{"c", deviceCode},
+                                                                        {"email", "player@halvo.test"},
+                                                                        {"password", "player-password"}});
+    ASSERT_TRUE(approved);
+    EXPECT_EQ(approved->status, 200);
+
+    Json check = post(*cli, "/api/launcher/pair/check", {{"device_code", deviceCode}}, 200);
+    EXPECT_EQ(check["status"], "approved");
+    EXPECT_EQ(check["user"]["email"], "player@halvo.test");
+    get(*cli, "/api/launcher/me", 200, bearer(check.value("token", "")));
+}
+
+TEST(DevService, ExitsWithCodeZeroOnSigterm) {
+    DevService ds;
+    auto cli = ds.service();
+    cli->set_keep_alive(true);
+    get(*cli, "/_dev/counters", 200);  // an idle keep-alive connection must not hold up the exit
+    auto started = std::chrono::steady_clock::now();
+    int status = ds.stop(SIGTERM);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+}  // namespace
