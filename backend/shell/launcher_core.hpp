@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "service/service_client.hpp"
 #include "shell/app.hpp"
 #include "shell/context.hpp"
 #include "shell/deeplink.hpp"
@@ -16,10 +17,13 @@ class DataProtector;
 class TokenStore;
 class SpotifyTokenStore;
 class ConfigStore;
+class ServiceSubsystem;
 
 class LauncherCore {
 public:
-    explicit LauncherCore(AppHooks hooks = {});
+    // `endpoints`: where the service and the public web site are (the build's
+    // hosts unless a test harness says otherwise).
+    explicit LauncherCore(AppHooks hooks = {}, ServiceEndpoints endpoints = ServiceEndpoints::fromBuildSettings());
     ~LauncherCore();
     LauncherCore(const LauncherCore&) = delete;
     LauncherCore& operator=(const LauncherCore&) = delete;
@@ -44,6 +48,7 @@ private:
     std::unique_ptr<SpotifyTokenStore> spotifyTokens_;
     std::unique_ptr<ConfigStore> config_;
     std::unique_ptr<App> app_;
+    std::unique_ptr<ServiceSubsystem> service_;  // empty when libcurl could not be set up
     MethodTable methods_;
     std::unique_ptr<ShellRouter> router_;
 };

@@ -4,6 +4,9 @@
 //
 //   --port N               listen port (0, the default, lets the system choose)
 //   --fake-dialogs FILE    JSON answers for dialogs (see FakeShell)
+//   --service URL          the service base URL (default: the build's host)
+//   --web URL              the public web site's base URL
+//   --ca-file FILE         an extra CA the service client trusts
 //
 // First line on standard output: "webshell: http://127.0.0.1:PORT/?key=KEY".
 // Test-only endpoints (same key): GET /_halvo/test/record,
@@ -36,6 +39,7 @@ using namespace halvo;
 struct Options {
     int port = 0;
     std::string fakeDialogs;
+    ServiceEndpoints endpoints = ServiceEndpoints::fromBuildSettings();
 };
 
 Options parseOptions(int argc, char** argv) {
@@ -51,6 +55,9 @@ Options parseOptions(int argc, char** argv) {
         };
         if (arg == "--port") options.port = std::atoi(value().c_str());
         else if (arg == "--fake-dialogs") options.fakeDialogs = value();
+        else if (arg == "--service") options.endpoints.serviceBase = value();
+        else if (arg == "--web") options.endpoints.webBase = value();
+        else if (arg == "--ca-file") options.endpoints.caFile = value();
         else {
             std::fprintf(stderr, "halvo-webshell: unknown option %s\n", arg.c_str());
             std::exit(2);
@@ -106,7 +113,7 @@ int main(int argc, char** argv) {
         shell.setAnswers(answers);
     }
 
-    LauncherCore core;
+    LauncherCore core({}, options.endpoints);
     const ShellRouter& router = core.router();
     const std::string key = router.bridgeKey();
 
