@@ -32,6 +32,10 @@ void send(httplib::Response& res, const Reply& reply);
 // A string member of `object`, or "" when absent or not a string.
 [[nodiscard]] std::string field(const Json& object, const char* key);
 
+// Text made safe for HTML and SVG markup (element content and quoted
+// attribute values).
+[[nodiscard]] std::string markupEscape(std::string_view text);
+
 [[nodiscard]] Caller callerOf(const httplib::Request& req);
 
 // The token of an "Authorization: Bearer TOKEN" header, or "".

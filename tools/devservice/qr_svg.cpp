@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "api.hpp"
 #include "crypto.hpp"
 
 namespace halvo::devservice {
@@ -9,20 +10,6 @@ namespace halvo::devservice {
 namespace {
 
 constexpr int kModules = 25;
-
-std::string xmlEscape(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out.push_back(c);
-        }
-    }
-    return out;
-}
 
 bool inFinder(int x, int y) {
     auto near = [](int v, int origin) { return v >= origin && v < origin + 7; };
@@ -53,7 +40,7 @@ std::string enrolmentSvg(std::string_view otpauthUri) {
     }
     std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + std::to_string(kModules + 8) + " " +
                       std::to_string(kModules + 8) + "\" width=\"200\" height=\"200\" shape-rendering=\"crispEdges\">";
-    svg += "<title>Authenticator enrolment</title><desc>" + xmlEscape(otpauthUri) + "</desc>";
+    svg += "<title>Authenticator enrolment</title><desc>" + markupEscape(otpauthUri) + "</desc>";
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/><path fill=\"#000\" d=\"";
     for (int y = 0; y < kModules; ++y) {
         for (int x = 0; x < kModules; ++x) {

@@ -19,25 +19,10 @@ using httplib::Response;
 
 constexpr std::string_view kCookie = "halvo_site";
 
-std::string escape(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out.push_back(c);
-        }
-    }
-    return out;
-}
-
 void sendPage(Response& res, int status, std::string_view title, std::string_view body) {
     std::string html = R"(<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">
-<title>)" + escape(title) + R"( · Halvo</title>
+<title>)" + markupEscape(title) + R"( · Halvo</title>
 <style>
 body{font:16px/1.5 system-ui,sans-serif;margin:0;background:#14161b;color:#e8e6e3}
 header{background:#1f232b;padding:12px 24px;display:flex;gap:18px;align-items:center}
@@ -51,7 +36,7 @@ button{font:inherit;padding:8px 18px;margin-right:8px;border:0;border-radius:4px
 </style></head><body>
 <header><strong>Halvo</strong><a href="/">Home</a><a href="/user/profile">Profile</a><a href="/appeal">Appeal</a><a href="/privacy">Privacy</a></header>
 <main>
-<h1>)" + escape(title) + "</h1>\n" +
+<h1>)" + markupEscape(title) + "</h1>\n" +
                        std::string(body) + "\n</main></body></html>\n";
     res.status = status;
     res.set_header("Cache-Control", "no-store");
@@ -77,13 +62,13 @@ std::string cookieValue(const Request& req, std::string_view name) {
 // device-key second factor, a confirmation of the account already known.
 std::string pairingForm(const Pairing& pairing, const Account* challenged, std::string_view error) {
     std::string html = "<p>Check that the launcher shows this code:</p>\n<p class=\"code\" id=\"verification-code\">" +
-                       escape(pairing.verificationCode) + "</p>\n";
-    if (!error.empty()) html += "<p class=\"error\" id=\"error\">" + escape(error) + "</p>\n";
-    std::string code = escape(pairing.deviceCode);
+                       markupEscape(pairing.verificationCode) + "</p>\n";
+    if (!error.empty()) html += "<p class=\"error\" id=\"error\">" + markupEscape(error) + "</p>\n";
+    std::string code = markupEscape(pairing.deviceCode);
     html += "<form method=\"post\" action=\"/launcher/pair/approve\">\n<input type=\"hidden\" name=\"c\" value=\"" +
             code + "\">\n";
     if (challenged) {
-        html += "<p>Confirm the sign-in of <b>" + escape(challenged->name) + "</b> with this device.</p>\n";
+        html += "<p>Confirm the sign-in of <b>" + markupEscape(challenged->name) + "</b> with this device.</p>\n";
     } else {
         html += "<label>E-mail <input name=\"email\" type=\"email\" autocomplete=\"username\" required></label>\n"
                 "<label>Password <input name=\"password\" type=\"password\" autocomplete=\"current-password\" "
@@ -187,10 +172,10 @@ void registerProfile(Routes& server, DevState& state) {
             Account* account = it == data.siteSessions.end() ? nullptr : data.accountById(it->second);
             if (!account) return std::nullopt;
             std::string discord = account->discord.is_object() ? field(account->discord, "username") : "";
-            return "<p id=\"signed-in\">Signed in as <b>" + escape(account->name) + "</b> (" + escape(account->email) +
-                   ")</p>\n<h2 id=\"username\">Game name</h2><p>" + escape(account->gameUsername) +
+            return "<p id=\"signed-in\">Signed in as <b>" + markupEscape(account->name) + "</b> (" + markupEscape(account->email) +
+                   ")</p>\n<h2 id=\"username\">Game name</h2><p>" + markupEscape(account->gameUsername) +
                    "</p>\n<h2 id=\"discord\">Discord</h2><p>" +
-                   (discord.empty() ? std::string("No Discord account is linked.") : escape(discord)) + "</p>";
+                   (discord.empty() ? std::string("No Discord account is linked.") : markupEscape(discord)) + "</p>";
         });
         if (!html) {
             sendPage(res, 200, "Profile", "<p id=\"signed-out\">You are not signed in.</p>");
@@ -272,7 +257,7 @@ void registerVerification(Routes& server, DevState& state) {
     };
     server.Get("/launcher/verify", [handle](const Request& req, Response& res) {
         handle(req, res, [&](ServiceData&, const std::string& session, Verification&) {
-            std::string s = escape(session);
+            std::string s = markupEscape(session);
             sendPage(res, 200, "Verification",
                      "<p>Confirm that you are a person to continue in the launcher.</p>\n"
                      "<form method=\"post\" action=\"/launcher/verify/approve\"><input type=\"hidden\" name=\"s\" "
