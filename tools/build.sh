@@ -9,6 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 flavour=${1:-default}
+# Clones in other folders (CI) share the compiler cache: paths under the
+# project are hashed relative to it.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 werror=ON
 jobs=$(nproc)
 
