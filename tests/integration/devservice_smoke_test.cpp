@@ -45,7 +45,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::vector<std::string> args = {HALVO_DEVSERVICE_BINARY, "--port", "0", "--web-port", "0",
+        std::vector<std::string> args = {HALVO_DEVSERVICE_BIN, "--port", "0", "--web-port", "0",
                                          "--exit-on-stdin-eof"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -92,7 +92,7 @@ public:
 
     [[nodiscard]] std::unique_ptr<httplib::SSLClient> client(int port) const {
         auto cli = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
-        cli->set_ca_cert_path(HALVO_DEVSERVICE_CA);
+        cli->set_ca_cert_path(HALVO_DEVSERVICE_CERTS "/ca.pem");
         cli->enable_server_certificate_verification(true);
         cli->set_read_timeout(10);
         return cli;
