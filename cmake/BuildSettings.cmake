@@ -33,5 +33,24 @@ if(EXISTS ${_halvo_make_certs})
   endif()
 endif()
 
+# Signing contexts shared with the release signer.
+set(HALVO_CLIENT_MANIFEST_TAG "halvo-client-manifest1" CACHE STRING "Signing context of client release manifests (22 characters)")
+set(HALVO_ARTIFACT_TAG "halvo-client-artifact1" CACHE STRING "Signing context of client artifact identity records (22 characters)")
+set(HALVO_LAUNCHER_MANIFEST_TAG "halvo-launch-manifest1" CACHE STRING "Signing context of launcher release manifests (22 characters)")
+foreach(_tag HALVO_CLIENT_MANIFEST_TAG HALVO_ARTIFACT_TAG HALVO_LAUNCHER_MANIFEST_TAG)
+  string(LENGTH "${${_tag}}" _len)
+  if(NOT _len EQUAL 22)
+    message(FATAL_ERROR "${_tag} must be 22 characters")
+  endif()
+endforeach()
+
+# The release key and the runtime archive pins. A release build passes them;
+# the dev build makes its own (DevReleases.cmake).
+set(HALVO_RELEASE_KEY_ID "" CACHE STRING "Trusted release key ID (halvo-release-YYYYMMDD-xxxxxxxxxxxx)")
+set(HALVO_RELEASE_PUBLIC_KEY "" CACHE STRING "Trusted Ed25519 release public key, standard Base64")
+set(HALVO_RUNTIME_ARCHIVE_SIZE 0 CACHE STRING "Size in bytes of the published Java runtime archive")
+set(HALVO_RUNTIME_ARCHIVE_SHA256 "" CACHE STRING "SHA-256 of the published Java runtime archive")
+include(${CMAKE_CURRENT_LIST_DIR}/DevReleases.cmake OPTIONAL)
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.hpp.in
                ${CMAKE_BINARY_DIR}/generated/halvo/build_settings.hpp @ONLY)

@@ -9,12 +9,11 @@ DEBS=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   libcurl4-openssl-dev libssl-dev libsecret-1-dev nlohmann-json3-dev libre2-dev
   libzip-dev libfmt-dev libcpp-httplib-dev libgtest-dev libgmock-dev openssl
-  bubblewrap xdg-dbus-proxy xvfb xauth dbus dbus-x11 imagemagick chromium
+  bubblewrap xdg-dbus-proxy xvfb xauth dbus dbus-x11 imagemagick chromium zip unzip openjdk-17-jdk
 )
 # node and npm may come from another source than Debian (they conflict with
 # Debian's npm package); only install Debian's when no node is present.
 command -v node >/dev/null 2>&1 || DEBS+=(nodejs npm)
-command -v javac >/dev/null 2>&1 || DEBS+=(openjdk-17-jdk-headless)
 
 missing=()
 for p in "${DEBS[@]}"; do

@@ -439,6 +439,7 @@ void CurlTransport::Impl::followRedirect(Transfer& t) {
 
 void CurlTransport::Impl::complete(Transfer* t, Result<HttpResponse> result) {
     t->releaseHandle();
+    if (result) result->url = t->request.url;
     t->done.set_value(std::move(result));
     active.remove_if([t](const std::unique_ptr<Transfer>& p) { return p.get() == t; });
 }

@@ -1,6 +1,6 @@
 #include "service/device.hpp"
 
-#include "shell/version.hpp"
+#include "base/version.hpp"
 #include "state/config.hpp"
 
 namespace halvo {
@@ -28,7 +28,7 @@ Result<std::string> Device::ObserveDevice() {
                      {"cpu_model", facts.CPU},
                      {"cpu_cores", facts.CPUCores},
                      {"ram_bytes", facts.RAMBytes},
-                     {"launcher_version", kLauncherVersion}};
+                     {"launcher_version", launcherVersion()}};
     // Sent without a token; the install UUID still goes along as a header.
     auto reply = client_.postJSONWithLimit<ObserveReply>(endpoints_.service("/api/launcher/observe"), body, {},
                                                          kServiceWriteTimeout, kOneMiB);

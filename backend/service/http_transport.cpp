@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.hpp"
-#include "shell/version.hpp"
+#include "base/version.hpp"
 
 namespace halvo {
 
@@ -35,7 +35,7 @@ std::optional<std::string> HttpHeaders::get(std::string_view name) const {
 
 bool HttpHeaders::has(std::string_view name) const { return get(name).has_value(); }
 
-std::string launcherUserAgent() { return fmt::format("Halvo-Veverovo-Diro/{}", kLauncherVersion); }
+std::string launcherUserAgent() { return fmt::format("Halvo-Veverovo-Diro/{}", launcherVersion()); }
 
 Result<HttpResponse> IdentityTransport::roundTrip(const HttpRequest& request) {
     bool named = toLower(request.headers.get("User-Agent").value_or("")).find("halvo") != std::string::npos;

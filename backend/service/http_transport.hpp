@@ -94,6 +94,9 @@ struct HttpResponse {
     HttpHeaders headers;
     std::string body;  // at most the limit + 1 bytes; empty when a sink took it
     std::optional<Error> readError;
+    // The URL of the request this answer came from: the caller's URL, or the
+    // last redirect's target when redirects were followed.
+    std::string url;
 };
 
 class HttpTransport {

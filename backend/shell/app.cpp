@@ -15,7 +15,7 @@
 #include "shell/browser.hpp"
 #include "shell/handoff.hpp"
 #include "shell/log.hpp"
-#include "shell/version.hpp"
+#include "base/version.hpp"
 #include "state/appearance.hpp"
 #include "state/atomic_file.hpp"
 #include "state/config.hpp"
@@ -86,7 +86,7 @@ void App::SetLastTab(std::string name) { config_.setLastTab(name); }
 
 std::string App::LastTab() { return config_.lastTab(); }
 
-std::string App::Version() { return std::string(kLauncherVersion); }
+std::string App::Version() { return std::string(launcherVersion()); }
 
 void App::LogFrontendError(std::string message) {
     std::string flat = flattenLines(message);

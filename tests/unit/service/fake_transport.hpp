@@ -30,8 +30,9 @@ public:
             requests_.push_back(request);
             handler = handler_;
         }
-        if (handler) return handler(request);
-        return reply(200);
+        Result<HttpResponse> answer = handler ? handler(request) : reply(200);
+        if (answer && answer->url.empty()) answer->url = request.url;
+        return answer;
     }
 
     void answer(Handler handler) {

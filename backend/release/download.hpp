@@ -1,0 +1,58 @@
+// Moving release files from the service to the disk: two download loops
+// (the launcher's own update, and the client and runtime downloads), the
+// check of a finished download against a release record's size and SHA-256,
+// file hashing, and zip extraction that refuses entries escaping the target.
+//
+// Bodies stream through one fixed buffer per download; files are never held
+// in memory. A download owns its destination file until it is closed; after
+// a failure the partial file stays for the caller to remove or overwrite.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "release/progress.hpp"
+#include "service/http_transport.hpp"
+#include "shell/context.hpp"
+
+namespace halvo {
+
+namespace fs = std::filesystem;
+
+// The launcher's own update. Reports on "update:progress" (never 100 until
+// "Download verified"), refuses any redirect ("launcher release redirects are
+// not permitted"), verifies size and SHA-256 at the end. `cancel` ends the
+// transfer (the application is shutting down).
+[[nodiscard]] Result<void> downloadWithProgress(HttpTransport& http, ContextSlot& events, std::stop_token cancel,
+                                                const std::string& url, const fs::path& destination,
+                                                std::int64_t expectedSize, std::string_view expectedSHA256,
+                                                std::string_view title);
+
+// The protected client and the runtime archive. Protected when a size or a
+// hash is expected: then redirects are refused and the file is verified.
+// Reports through `sink` (may be empty).
+[[nodiscard]] Result<void> downloadFlow(HttpTransport& http, const std::string& url, const fs::path& destination,
+                                        std::string_view title, std::int64_t expectedSize,
+                                        std::string_view expectedSHA256, const ProgressSink& sink);
+
+// One throttled report of downloadFlow, and its final 100 % report.
+void emitFlowProgress(const ProgressSink& sink, std::string_view title, std::int64_t written, std::int64_t total);
+void emitFlowFinal(const ProgressSink& sink, std::string_view title, std::int64_t written, std::int64_t total);
+
+// Extracts every entry of a zip archive under `destination`, reporting
+// ("Extracting", "k / n files", pct) after each file.
+[[nodiscard]] Result<void> unzipTo(const fs::path& archive, const fs::path& destination, const ProgressSink& sink);
+
+// Lower-case hexadecimal SHA-256 of the whole file.
+[[nodiscard]] Result<std::string> fileSHA256(const fs::path& path);
+
+// Size, then SHA-256 (letter case ignored), with the release-record checks
+// first.
+[[nodiscard]] Result<void> verifyDownloadedArtifact(const fs::path& path, std::int64_t expectedSize,
+                                                    std::string_view expectedSHA256);
+
+}  // namespace halvo
