@@ -44,6 +44,9 @@ struct ReleaseEnvironment {
     ServiceEndpoints endpoints;
     TrustAnchor trust;
     std::string launcherVersion;  // the running launcher's version
+    // The payload folder shipped beside the launcher executable (a client
+    // bundle and a runtime to seed from); empty when there is none.
+    fs::path payloadRoot;
 };
 
 // ---- the launcher API's announcement ("/api/launcher") ----
@@ -83,6 +86,19 @@ void decodeMembers(JsonDecoder& d, ClientAnnouncement& r);
 void decodeMembers(JsonDecoder& d, LauncherTrack& r);
 void decodeMembers(JsonDecoder& d, LauncherPayloadFull& r);
 void decodeMembers(JsonDecoder& d, LauncherPayload& r);
+
+struct DesktopArtifactTrust;
+struct DesktopProtectionTrust;
+struct DesktopReleaseTrust;
+struct LauncherReleaseArtifactTrust;
+struct LauncherDistributionTrust;
+struct LauncherReleaseTrust;
+void decodeMembers(JsonDecoder& d, DesktopArtifactTrust& r);
+void decodeMembers(JsonDecoder& d, DesktopProtectionTrust& r);
+void decodeMembers(JsonDecoder& d, DesktopReleaseTrust& r);
+void decodeMembers(JsonDecoder& d, LauncherReleaseArtifactTrust& r);
+void decodeMembers(JsonDecoder& d, LauncherDistributionTrust& r);
+void decodeMembers(JsonDecoder& d, LauncherReleaseTrust& r);
 
 // ---- the client release manifest ("Halvo.jar.release.json") ----
 

@@ -13,7 +13,7 @@
 
 namespace halvo {
 
-int launcherMain(int argc, char** argv, const ShellRunner& runShell) {
+int launcherMain(int argc, char** argv, const ShellRunner& runShell, ServiceEndpoints endpoints) {
     std::vector<std::string> args(argv, argv + argc);
 
     // Parsed before anything else so a deep link is never lost, even when
@@ -28,7 +28,7 @@ int launcherMain(int argc, char** argv, const ShellRunner& runShell) {
 
     registerURIScheme();
 
-    LauncherCore core;
+    LauncherCore core({}, std::move(endpoints));
     if (std::string token = startupToken.take(); !token.empty()) core.playToken.set(std::move(token));
 
     ShellLaunch launch{LauncherCore::windowOptions(), core.router(), core.shellHooks()};

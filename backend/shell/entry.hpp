@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "service/service_client.hpp"
 #include "shell/context.hpp"
 #include "shell/router.hpp"
 
@@ -46,6 +47,8 @@ using ShellRunner = std::function<Result<void>(const ShellLaunch&)>;
 
 // The whole process entry: deep-link parse, single instance (a second
 // process hands over and exits 0), scheme registration, App, shell.
-int launcherMain(int argc, char** argv, const ShellRunner& runShell);
+// `endpoints`: where the service is (the build's hosts but in tests).
+int launcherMain(int argc, char** argv, const ShellRunner& runShell,
+                 ServiceEndpoints endpoints = ServiceEndpoints::fromBuildSettings());
 
 }  // namespace halvo

@@ -1,6 +1,8 @@
 #include "shell/launcher_core.hpp"
 
 #include "platform/secret_key.hpp"
+#include "release/release_methods.hpp"
+#include "release/release_subsystem.hpp"
 #include "service/service_methods.hpp"
 #include "service/service_subsystem.hpp"
 #include "shell/browser.hpp"
@@ -8,6 +10,7 @@
 #include "shell/app_icons.hpp"
 #include "shell/bridge/protocol.hpp"
 #include "state/config.hpp"
+#include "state/paths.hpp"
 #include "state/token_store.hpp"
 
 namespace halvo {
@@ -34,7 +37,12 @@ LauncherCore::LauncherCore(AppHooks hooks, ServiceEndpoints endpoints)
 
     app_->registerMethods(methods_);
     registerShellMethods(methods_, context);
-    if (service_) registerServiceMethods(methods_, *service_);
+    if (service_) {
+        registerServiceMethods(methods_, *service_);
+        release_ = std::make_unique<ReleaseSubsystem>(service_->transport(), service_->client(), service_->endpoints(),
+                                                      context, installRoot());
+        registerReleaseMethods(methods_, *release_);
+    }
     // The asset handler (item icons, news covers) plugs in here.
     router_ = std::make_unique<ShellRouter>(methods_, newBridgeKey(), nullptr);
 }
@@ -45,7 +53,11 @@ ShellHooks LauncherCore::shellHooks() {
     return ShellHooks{
         .startup = [this](ShellContext& ctx) { app_->startup(ctx); },
         .pageReady = [this] { app_->pageReady(); },
-        .shutdown = [this] { app_->shutdown(); },
+        .shutdown =
+            [this] {
+                if (release_) release_->shutdown();
+                app_->shutdown();
+            },
     };
 }
 

@@ -18,6 +18,7 @@ class TokenStore;
 class SpotifyTokenStore;
 class ConfigStore;
 class ServiceSubsystem;
+class ReleaseSubsystem;
 
 class LauncherCore {
 public:
@@ -49,6 +50,7 @@ private:
     std::unique_ptr<ConfigStore> config_;
     std::unique_ptr<App> app_;
     std::unique_ptr<ServiceSubsystem> service_;  // empty when libcurl could not be set up
+    std::unique_ptr<ReleaseSubsystem> release_;  // with the service
     MethodTable methods_;
     std::unique_ptr<ShellRouter> router_;
 };

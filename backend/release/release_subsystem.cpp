@@ -1,0 +1,14 @@
+#include "release/release_subsystem.hpp"
+
+#include "base/version.hpp"
+#include "release/runtime.hpp"
+
+namespace halvo {
+
+ReleaseSubsystem::ReleaseSubsystem(HttpTransport& http, ServiceClient& client, ServiceEndpoints endpoints,
+                                   ContextSlot& context, std::filesystem::path installRoot)
+    : env_{http, client, std::move(endpoints), TrustAnchor::fromBuildSettings(), std::string(launcherVersion()),
+           bundledPayloadRoot()},
+      updates_(env_, context, std::move(installRoot)) {}
+
+}  // namespace halvo
