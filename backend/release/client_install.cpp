@@ -475,7 +475,9 @@ Result<void> ensureClient(const ReleaseEnvironment& env, const fs::path& install
 
 int cleanupInstallDir(const fs::path& dir, const ProgressSink& sink) {
     report(sink, "cleanup", "Scanning install directory", 0);
-    const auto started = fs::file_time_type::clock::now();
+    // Taken before the listing: the runtime installer's work since then is
+    // never stale.
+    const RuntimeInstallMark mark = runtimeInstallMark();
     struct Stale {
         std::string name;
         std::string label;
@@ -514,15 +516,12 @@ int cleanupInstallDir(const fs::path& dir, const ProgressSink& sink) {
             fs::remove(path, ignored);
             continue;
         }
-        // The runtime installer runs at the same time on the same folder:
-        // while it holds its lock the archive and the extracted folder are
-        // its work in progress, and anything made after this scan began is
-        // not stale.
+        // The runtime installer runs at the same time on the same folder.
+        // While it holds its lock, or when it downloaded or extracted since
+        // the listing, the archive and the extracted folder are its work;
+        // they are left for the clean-up of a later start.
         std::unique_lock runtime(runtimeInstallLock(), std::try_to_lock);
-        if (!runtime.owns_lock()) continue;
-        std::error_code timeError;
-        auto modified = fs::last_write_time(path, timeError);
-        if (timeError || modified >= started) continue;
+        if (!runtime.owns_lock() || !runtimeInstallQuietSince(mark)) continue;
         std::error_code ignored;
         if (entry.tree)
             fs::remove_all(path, ignored);

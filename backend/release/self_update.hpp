@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.hpp"
 #include "base/json.hpp"
@@ -27,8 +28,8 @@ struct UpdateStatus {
     std::string ServerVersion;
     bool NeedsUpdate = false;
     bool Maintenance = false;
-    std::string MaintenanceMsg;   // left out when empty
-    std::string DownloadURL;      // left out when empty
+    std::string MaintenanceMsg;     // left out when empty
+    std::string DownloadURL;        // left out when empty
     std::int64_t DownloadSize = 0;  // left out when 0
 };
 [[nodiscard]] Json toJson(const UpdateStatus& status);
@@ -40,8 +41,8 @@ struct LauncherStatus {
     std::string MaintenanceText;
     std::string MOTD;
     std::string AndroidURL;
-    std::string ClientVersion;     // left out when empty
-    std::int64_t ClientSize = 0;   // left out when 0
+    std::string ClientVersion;    // left out when empty
+    std::int64_t ClientSize = 0;  // left out when 0
 };
 [[nodiscard]] Json toJson(const LauncherStatus& status);
 
@@ -55,15 +56,21 @@ struct UpdateAttempts {
 [[nodiscard]] bool launcherReleaseIsNewer(std::string_view current, std::string_view announced);
 
 // What the update needs from its surroundings; tests replace the clock, the
-// waits, the executable path and the process exit.
+// waits, the executable path, the start of the swap script and the process
+// exit. Empty members take the defaults.
 struct SelfUpdateHooks {
-    std::function<std::chrono::system_clock::time_point()> now;    // default: system clock
-    std::function<void(std::chrono::milliseconds)> sleep;           // default: sleep_for
-    std::function<Result<fs::path>()> executablePath;               // default: /proc/self/exe
-    std::function<void()> endProcess;                               // default: _Exit(0)
-    fs::path tempDir;                                               // default: the system temp folder
+    std::function<std::chrono::system_clock::time_point()> now;       // default: system clock
+    std::function<void(std::chrono::milliseconds)> sleep;             // default: sleep_for
+    std::function<Result<fs::path>()> executablePath;                 // default: /proc/self/exe
+    std::function<Result<void>(const fs::path& script)> startScript;  // default: startDetachedScript
+    std::function<void()> endProcess;                                 // default: _Exit(0)
+    fs::path tempDir;                                                 // default: the system temp folder
 };
 
+// The bound methods and their steps. Every member may be called from any
+// thread; the attempts file is read and written without a lock, because the
+// page starts at most one update, before sign-in. The transport and client
+// of `env`, and `context`, must outlive the object.
 class LauncherUpdates {
 public:
     LauncherUpdates(const ReleaseEnvironment& env, ContextSlot& context, fs::path installRoot,
@@ -75,6 +82,10 @@ public:
     [[nodiscard]] LauncherStatus GetLauncherStatus();
 
     [[nodiscard]] Result<LauncherPayload> fetchLauncherAPI();
+    // Refuses an incomplete, non-monotonic or non-immutable announcement and
+    // a 5th attempt within 600 s; otherwise downloads, verifies against the
+    // signed manifest, stages "<exe>.new", starts the swap script and ends
+    // the process (hooks.endProcess; returns only when that hook returns).
     [[nodiscard]] Result<void> doSelfUpdate(std::string_view version, std::string_view url, std::string_view sha256,
                                             std::int64_t size);
     [[nodiscard]] Result<void> prepareLauncherSwap(const fs::path& executable, const fs::path& newFile);
@@ -97,8 +108,25 @@ private:
     std::stop_source stop_;
 };
 
-// The swap script's text for a verified new file, the running executable and
-// the process to wait for.
+// The swap script: a POSIX sh script that waits until process `waitForPid`
+// has exited, moves `newFile` over `executable`, starts it detached and
+// deletes itself. Waiting and moving share 30 tries about a second apart;
+// after the 30th it exits with code 1 and leaves every file in place. Paths
+// are made absolute and single-quoted, so no path can change what it does.
 [[nodiscard]] std::string launcherSwapScript(const fs::path& newFile, const fs::path& executable, long waitForPid);
+
+// Writes the swap script into `dir` as "halvo-veverovo-diro-update-<ns>.sh"
+// (nanoseconds since 1970, permission bits 600, created exclusively) and
+// returns its path. Errors are the system's ("open <path>: ...").
+[[nodiscard]] Result<fs::path> writeLauncherSwapScript(const fs::path& dir, const fs::path& newFile,
+                                                       const fs::path& executable, long waitForPid);
+
+// Starts "sh SCRIPT" in a new session with its standard streams on
+// /dev/null and no other descriptors, and does not wait for it.
+[[nodiscard]] Result<void> startDetachedScript(const fs::path& script);
+
+// "1m30s", "45s", "2h0m5s": a whole number of seconds as the log writes
+// durations.
+[[nodiscard]] std::string formatDuration(std::chrono::seconds duration);
 
 }  // namespace halvo
