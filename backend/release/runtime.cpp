@@ -21,6 +21,7 @@
 #include "release/client_install.hpp"
 #include "release/download.hpp"
 #include "release/file_copy.hpp"
+#include "service/device_facts.hpp"
 #include "shell/log.hpp"
 #include "state/paths.hpp"
 
@@ -167,16 +168,6 @@ Result<void> restoreExecutableBits(const fs::path& archivePath, const fs::path& 
 }  // namespace
 
 // ---- archive rows and probes ----
-
-std::string_view hostArchitecture() {
-#if defined(__x86_64__) || defined(_M_X64)
-    return "amd64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-    return "arm64";
-#else
-    return "unknown";
-#endif
-}
 
 Result<RuntimeArchive> jreArchive(const ServiceEndpoints& endpoints, std::string_view system,
                                   std::string_view architecture) {

@@ -41,9 +41,6 @@ struct RuntimeArchive {
 [[nodiscard]] Result<RuntimeArchive> jreArchive(const ServiceEndpoints& endpoints, std::string_view system,
                                                 std::string_view architecture);
 
-// The processor architecture this build runs on, as jreArchive names it.
-[[nodiscard]] std::string_view hostArchitecture();
-
 // Both marker files: the java executable in "bin" and "lib/jvm.cfg".
 [[nodiscard]] bool jreLooksValid(const fs::path& dir);
 
