@@ -3,6 +3,7 @@
 // archive, the rollback of a payload seed, the client seed, the clean-up
 // mark, and the game cache probe.
 #include "release/runtime.hpp"
+#include "service/device_facts.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
