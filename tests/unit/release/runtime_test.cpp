@@ -3,7 +3,6 @@
 // archive, the rollback of a payload seed, the client seed, the clean-up
 // mark, and the game cache probe.
 #include "release/runtime.hpp"
-#include "service/device_facts.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 
 #include "halvo/build_settings.hpp"
 #include "release_fixture.hpp"
+#include "service/device_facts.hpp"
 #include "state/paths.hpp"
 
 namespace halvo {
