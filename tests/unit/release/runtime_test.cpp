@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -327,6 +328,32 @@ TEST_F(Runtime, AFailedFinalRenamePutsTheBrokenRuntimeBack) {
                           (root() / "jre.bundle-staged").string(), (root() / "jre").string()));
     EXPECT_EQ(readFile(root() / "jre" / "release"), "broken");
     EXPECT_EQ(entries(), (std::vector<std::string>{"jre"}));
+}
+
+// The process seeding a runtime dies while the broken one sits in the
+// rollback folder and the new one is still staged: the next start ends with
+// a valid runtime and no working folders.
+TEST_F(Runtime, ASeedCutShortIsCompletedByTheNextStart) {
+    env.payloadRoot = home.path() / "payload";
+    makeRuntime(env.payloadRoot / "jre", "new");
+    writeFile(root() / "jre" / "release", "broken");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setRuntimeSeedInstallHookForTesting([] { _exit(0); });
+        (void)seedBundledJRE(env.payloadRoot, root());
+        _exit(3);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(entries(), (std::vector<std::string>{"jre.bundle-rollback", "jre.bundle-staged"}));
+
+    auto repaired = ensure();
+    ASSERT_TRUE(repaired) << repaired.error().message;
+    EXPECT_EQ(readFile(root() / "jre" / "release"), "new");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"jre"}));
+    EXPECT_EQ(wire.count(), 0u);
 }
 
 TEST_F(Runtime, SeedFailuresLeaveTheInstalledRuntimeAlone) {
