@@ -1,9 +1,11 @@
 // halvo-devservice as a program: it starts on ephemeral ports and says so,
 // serves sign-in over TLS signed by the dev CA, injects faults, counts
-// connections, lets a plain HTTP client finish a browser pairing, and stops
-// with exit code 0 on SIGTERM.
+// connections, lets a plain HTTP client finish a browser pairing, publishes
+// releases signed with the build's release key, and stops with exit code 0
+// on SIGTERM.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/evp.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,16 +14,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
-#include <latch>
 #include <csignal>
+#include <latch>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/strings.hpp"
+#include "halvo/build_settings.hpp"
+#include "release/canonical_json.hpp"
 #include "totp.hpp"
 
 extern char** environ;
@@ -369,6 +378,239 @@ TEST(DevService, ExitsWithCodeZeroOnSigterm) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+// ---- published releases ----
+
+const char* const kClientVersions[] = {"1.0.0.1", "1.0.0.2", "1.0.0.3"};
+
+std::string sha256Hex(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    return halvo::hexEncode(std::span<const std::uint8_t>(digest, length));
+}
+
+// Verifies as the launcher does: the build's trusted public key, the tag,
+// one zero byte, the payload, plain Ed25519.
+bool verifiesWithBuildKey(std::string_view tag, std::string_view payload, std::string_view signature) {
+    const std::string publicKey(halvo::build::kReleasePublicKey);
+    unsigned char raw[48];
+    if (publicKey.size() != 44 || EVP_DecodeBlock(raw, reinterpret_cast<const unsigned char*>(publicKey.data()), 44) != 33) {
+        ADD_FAILURE() << "the build has no release public key: " << publicKey;
+        return false;
+    }
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw, 32), EVP_PKEY_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    std::string message = std::string(tag) + '\0' + std::string(payload);
+    return key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+           EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                            reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+}
+
+void expectCanonical(const std::string& document, const std::string& what) {
+    auto canonical = halvo::canonicalJSON(document);
+    ASSERT_TRUE(canonical) << what << ": " << canonical.error().message;
+    EXPECT_EQ(*canonical, document) << what;
+}
+
+// The body of a GET that must answer 200.
+std::string fetch(httplib::SSLClient& cli, const std::string& path) {
+    auto res = cli.Get(path.c_str());
+    if (!res) {
+        ADD_FAILURE() << path << ": " << httplib::to_string(res.error());
+        return {};
+    }
+    EXPECT_EQ(res->status, 200) << path;
+    return res->body;
+}
+
+std::string pathOf(const std::string& url, int port) {
+    const std::string origin = "https://127.0.0.1:" + std::to_string(port);
+    EXPECT_TRUE(url.starts_with(origin + "/")) << url;
+    return url.substr(std::min(url.size(), origin.size()));
+}
+
+TEST(DevServiceReleases, PublishesEveryClientVersionSignedWithTheBuildKey) {
+    DevService ds;
+    auto cli = ds.service();
+    cli->set_keep_alive(true);
+    const std::string origin = "https://127.0.0.1:" + std::to_string(ds.servicePort);
+    std::vector<std::string> jarHashes;
+    for (const std::string version : kClientVersions) {
+        SCOPED_TRACE(version);
+        const std::string folder = "/client-releases/" + version + "/artifacts/";
+        const std::string jar = fetch(*cli, folder + "Halvo.jar");
+        const std::string jarSignature = fetch(*cli, folder + "Halvo.jar.ed25519");
+        const std::string manifest = fetch(*cli, folder + "Halvo.jar.release.json");
+        const std::string manifestSignature = fetch(*cli, folder + "Halvo.jar.release.json.ed25519");
+
+        expectCanonical(manifest, "client manifest");
+        ASSERT_EQ(manifestSignature.size(), 64u);
+        EXPECT_TRUE(verifiesWithBuildKey(halvo::build::kClientManifestTag, manifest, manifestSignature));
+        const Json m = Json::parse(manifest);
+        EXPECT_EQ(m["version"], version);
+        EXPECT_EQ(m["key_id"], halvo::build::kReleaseKeyID);
+        EXPECT_EQ(m["release_id"], "halvo-client-" + version + "-" + sha256Hex(jar).substr(0, 16));
+        EXPECT_EQ(m["artifact"]["url"], origin + folder + "Halvo.jar");
+        EXPECT_EQ(m["artifact"]["signature_url"], origin + folder + "Halvo.jar.ed25519");
+        EXPECT_EQ(m["artifact"]["size"], jar.size());
+        EXPECT_EQ(m["artifact"]["sha256"], sha256Hex(jar));
+        EXPECT_EQ(m["artifact"]["signature_sha256"], sha256Hex(jarSignature));
+        EXPECT_EQ(m["protection"]["protected_sha256"], sha256Hex(jar));
+        EXPECT_NE(m["protection"]["raw_sha256"], sha256Hex(jar));
+        EXPECT_TRUE(std::regex_match(m.value("source_revision", ""), std::regex("[a-f0-9]{40}")));
+
+        // The jar's own signature covers its identity record, rebuilt here
+        // from the manifest.
+        const std::string identity = "{\"filename\":\"Halvo.jar\",\"product\":\"Halvo\",\"sha256\":\"" + sha256Hex(jar) +
+                                     "\",\"size\":" + std::to_string(jar.size()) + ",\"source_revision\":\"" +
+                                     m.value("source_revision", "") + "\",\"version\":\"" + version + "\"}\n";
+        ASSERT_EQ(jarSignature.size(), 64u);
+        EXPECT_TRUE(verifiesWithBuildKey(halvo::build::kArtifactTag, identity, jarSignature));
+        jarHashes.push_back(sha256Hex(jar));
+    }
+    std::ranges::sort(jarHashes);
+    EXPECT_EQ(std::ranges::adjacent_find(jarHashes), jarHashes.end()) << "every version has its own jar";
+
+    for (const char* missing : {"/client-releases/9.9.9.9/artifacts/Halvo.jar", "/client-releases/1.0.0.1/artifacts/x",
+                                "/launcher-releases/0.01/Halvo-Veverovo-Diro.exe", "/runtimes/jre-macos-x64.zip"}) {
+        auto res = cli->Get(missing);
+        ASSERT_TRUE(res) << missing;
+        EXPECT_EQ(res->status, 404) << missing;
+    }
+}
+
+TEST(DevServiceReleases, PublishesTheLauncherBuildsOfThisTree) {
+    DevService ds;
+    auto cli = ds.service();
+    cli->set_keep_alive(true);
+    const Json releases = get(*cli, "/_dev/releases", 200);
+    if (releases["launchers"].empty()) GTEST_SKIP() << "this build has no launcher executables";
+    std::vector<std::string> versions;
+    for (const Json& launcher : releases["launchers"]) {
+        const std::string version = launcher["version"];
+        SCOPED_TRACE(version);
+        versions.push_back(version);
+        const std::string folder = "/launcher-releases/" + version + "/";
+        const std::string manifest = fetch(*cli, folder + "Halvo-Veverovo-Diro.exe.release.json");
+        const std::string signature = fetch(*cli, folder + "Halvo-Veverovo-Diro.exe.release.json.ed25519");
+        expectCanonical(manifest, "launcher manifest");
+        EXPECT_TRUE(verifiesWithBuildKey(halvo::build::kLauncherManifestTag, manifest, signature));
+        EXPECT_FALSE(verifiesWithBuildKey(halvo::build::kClientManifestTag, manifest, signature));
+
+        // The executable is streamed from disk: the bytes served are the
+        // bytes signed.
+        const Json m = Json::parse(manifest);
+        const std::string executable = fetch(*cli, pathOf(m["artifact"]["url"], ds.servicePort));
+        EXPECT_EQ(pathOf(m["artifact"]["url"], ds.servicePort), folder + "Halvo-Veverovo-Diro.exe");
+        EXPECT_EQ(m["version"], version);
+        EXPECT_EQ(m["artifact"]["size"], executable.size());
+        EXPECT_EQ(m["artifact"]["sha256"], sha256Hex(executable));
+        EXPECT_EQ(m["key_id"], halvo::build::kReleaseKeyID);
+    }
+    EXPECT_EQ(versions, (std::vector<std::string>{"3.10", "3.11"}));
+}
+
+TEST(DevServiceReleases, AnnouncementSwitchesAndResets) {
+    DevService ds;
+    auto cli = ds.service();
+    const std::string origin = "https://127.0.0.1:" + std::to_string(ds.servicePort);
+    const Json releases = get(*cli, "/_dev/releases", 200);
+
+    // By default: the newest client, and this launcher's own version.
+    Json announced = get(*cli, "/api/launcher", 200);
+    const std::string newest = "/client-releases/1.0.0.3/artifacts/";
+    const Json manifest = Json::parse(fetch(*cli, newest + "Halvo.jar.release.json"));
+    EXPECT_EQ(announced["client"], Json({{"version", "1.0.0.3"},
+                                         {"url", manifest["artifact"]["url"]},
+                                         {"sha256", manifest["artifact"]["sha256"]},
+                                         {"size", manifest["artifact"]["size"]},
+                                         {"manifest_url", origin + newest + "Halvo.jar.release.json"},
+                                         {"manifest_signature_url", origin + newest + "Halvo.jar.release.json.ed25519"}}));
+    EXPECT_EQ(announced["launcher_next"]["version"], "3.10");
+    EXPECT_EQ(announced["maintenance"], false);
+    EXPECT_EQ(announced["maintenance_message"], "");
+    EXPECT_TRUE(announced["motd"].is_string());
+
+    std::string upper = manifest["artifact"]["sha256"];
+    std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    Json switched = post(*cli, "/_dev/launcher",
+                         {{"client_version", "1.0.0.1"},
+                          {"launcher_version", "3.11"},
+                          {"maintenance", true},
+                          {"maintenance_message", "Back at six."},
+                          {"motd", "Double XP weekend"},
+                          {"overrides", {{"client", {{"sha256", upper}}}}}},
+                         200);
+    announced = get(*cli, "/api/launcher", 200);
+    EXPECT_EQ(switched["announcement"], announced);
+    EXPECT_EQ(announced["client"]["version"], "1.0.0.1");
+    EXPECT_EQ(announced["client"]["url"], origin + "/client-releases/1.0.0.1/artifacts/Halvo.jar");
+    EXPECT_EQ(announced["client"]["sha256"], upper);  // the override wins over the published value
+    EXPECT_EQ(announced["maintenance"], true);
+    EXPECT_EQ(announced["maintenance_message"], "Back at six.");
+    EXPECT_EQ(announced["motd"], "Double XP weekend");
+    // The next launcher is announced as published (with no URL when this
+    // build has no launcher executables).
+    Json next{{"version", "3.11"}, {"url", ""}, {"sha256", ""}, {"size", 0}};
+    for (const Json& launcher : releases["launchers"]) {
+        if (launcher["version"] != "3.11") continue;
+        next = {{"version", "3.11"}, {"url", launcher["url"]}, {"sha256", launcher["sha256"]}, {"size", launcher["size"]}};
+    }
+    EXPECT_EQ(announced["launcher_next"], next);
+
+    // Settings change one at a time; "" announces no launcher build.
+    announced = post(*cli, "/_dev/launcher", {{"launcher_version", ""}}, 200)["announcement"];
+    EXPECT_EQ(announced["launcher_next"], Json({{"version", ""}, {"url", ""}, {"sha256", ""}, {"size", 0}}));
+    EXPECT_EQ(announced["maintenance"], true);
+    EXPECT_EQ(post(*cli, "/_dev/launcher", {{"maintenance", "yes"}}, 400)["error"], "wrong type for \"maintenance\"");
+    post(*cli, "/_dev/launcher", {{"client_versoin", "1.0.0.2"}}, 400);
+
+    post(*cli, "/_dev/reset", Json::object(), 200);
+    announced = get(*cli, "/api/launcher", 200);
+    EXPECT_EQ(announced["client"]["version"], "1.0.0.3");
+    EXPECT_EQ(announced["launcher_next"]["version"], "3.10");
+    EXPECT_EQ(announced["maintenance"], false);
+    EXPECT_EQ(get(*cli, "/_dev/counters", 200)["requests"]["/api/launcher"], 1);
+}
+
+TEST(DevServiceReleases, ServesTheRuntimeArchivePinnedByTheBuild) {
+    DevService ds;
+    auto cli = ds.service();
+    cli->set_keep_alive(true);
+    const std::string path = "/runtimes/jre-linux-x64.zip";
+    // Hashed as it arrives: the archive is tens of MiB.
+    auto download = [&] {
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+        long long size = 0;
+        auto res = cli->Get(path.c_str(), [&](const char* data, std::size_t length) {
+            EVP_DigestUpdate(ctx.get(), data, length);
+            size += static_cast<long long>(length);
+            return true;
+        });
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(ctx.get(), digest, &length);
+        return std::tuple(res ? res->status : 0, size, halvo::hexEncode(std::span<const std::uint8_t>(digest, length)));
+    };
+    auto [status, size, sha256] = download();
+    EXPECT_EQ(status, 200);
+    EXPECT_GT(halvo::build::kRuntimeArchiveSize, 0);
+    EXPECT_EQ(size, halvo::build::kRuntimeArchiveSize);
+    EXPECT_EQ(sha256, halvo::build::kRuntimeArchiveSHA256);
+
+    // Faults apply here as on the API: a truncated transfer breaks off.
+    post(*cli, "/_dev/faults", {{"path", path}, {"truncate", true}}, 200);
+    EXPECT_EQ(std::get<0>(download()), 0);
+    EXPECT_EQ(get(*cli, "/_dev/counters", 200)["requests"][path], 2);
+
+    auto apk = cli->Get("/Halvo.apk");
+    ASSERT_TRUE(apk);
+    EXPECT_EQ(apk->status, 200);
+    EXPECT_FALSE(apk->body.empty());
 }
 
 }  // namespace

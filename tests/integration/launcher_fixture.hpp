@@ -1,9 +1,9 @@
 // One launcher wired as main wires it: the configuration with the real
 // protected token store, App with the play-token exchange, the service
-// subsystem with its auth notice going to App, and every bound method in one
-// table. The browser test shell stands in for the window and records the
-// pages the launcher opens. A test builds it in its temporary HOME; building
-// a second one there is a restart.
+// subsystem with its auth notice going to App, the release subsystem, and
+// every bound method in one table. The browser test shell stands in for the
+// window and records the pages the launcher opens. A test builds it in its
+// temporary HOME; building a second one there is a restart.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,8 @@
 
 #include "dev_service.hpp"
 #include "platform/secret_key.hpp"
+#include "release/release_methods.hpp"
+#include "release/release_subsystem.hpp"
 #include "service/service_methods.hpp"
 #include "shell/app.hpp"
 #include "shell/browser.hpp"
@@ -42,6 +44,9 @@ public:
         config.ensureInstallUUID();
         app.registerMethods(table);
         registerServiceMethods(table, *service);
+        release = std::make_unique<ReleaseSubsystem>(service->transport(), service->client(), endpoints, slot,
+                                                     installRoot());
+        registerReleaseMethods(table, *release);
     }
 
     // A bound method as the page calls it.
@@ -76,6 +81,7 @@ public:
     FakeShell shell;
     App app;
     std::unique_ptr<ServiceSubsystem> service;
+    std::unique_ptr<ReleaseSubsystem> release;
     MethodTable table;
     std::shared_ptr<EventSubscriber> events;
 

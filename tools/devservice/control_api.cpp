@@ -100,6 +100,7 @@ void registerControl(httplib::Server& server, DevState& state, Control& control)
             state.restoreSeed();
         } else {
             state.with([](ServiceData& data) {
+                data.announcement = Announcement{};
                 data.events.clear();
                 data.clockOffset = std::chrono::seconds(0);
                 data.failedSignIns.clear();

@@ -9,6 +9,12 @@
 //                       TLS certificate and key (default: the dev server pair
 //                       made at configure time)
 //   --threads N         connection threads per server (default 128, at least 64)
+//   --release-key DIR   the release key folder the releases are signed with
+//   --clients DIR       client builds, one folder per version
+//   --launcher V=FILE   a launcher build to publish as version V (repeatable;
+//                       replaces the default halvo-launcher and halvo-launcher-next)
+//   --runtime FILE      the Java runtime archive served under /runtimes/
+//                       (defaults of these four: what the build folder holds)
 //   --exit-on-stdin-eof stop when standard input closes (for test harnesses)
 //   --verbose           one line per request on standard error
 //
@@ -19,6 +25,8 @@
 // on 127.0.0.1 only.
 #include <httplib.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -30,15 +38,31 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "api.hpp"
+#include "base/version.hpp"
 #include "control.hpp"
+#include "releases.hpp"
 
 #ifndef HALVO_DEVSERVICE_SEED_DIR
 #define HALVO_DEVSERVICE_SEED_DIR "seed"
 #endif
 #ifndef HALVO_DEVSERVICE_CERT_DIR
 #define HALVO_DEVSERVICE_CERT_DIR "certs"
+#endif
+#ifndef HALVO_DEVSERVICE_RELEASE_KEY_DIR
+#define HALVO_DEVSERVICE_RELEASE_KEY_DIR "release-key"
+#endif
+#ifndef HALVO_DEVSERVICE_CLIENT_DIR
+#define HALVO_DEVSERVICE_CLIENT_DIR "reference-client"
+#endif
+#ifndef HALVO_DEVSERVICE_BIN_DIR
+#define HALVO_DEVSERVICE_BIN_DIR "bin"
+#endif
+#ifndef HALVO_DEVSERVICE_RUNTIME_ARCHIVE
+#define HALVO_DEVSERVICE_RUNTIME_ARCHIVE "jre-linux-x64.zip"
 #endif
 
 namespace {
@@ -54,13 +78,21 @@ struct Options {
     std::size_t threads = 128;
     bool exitOnStdinEof = false;
     bool verbose = false;
+    ReleaseSources releases{
+        .keyDir = HALVO_DEVSERVICE_RELEASE_KEY_DIR,
+        .clientDir = HALVO_DEVSERVICE_CLIENT_DIR,
+        .launchers = {},
+        .runtimeArchive = HALVO_DEVSERVICE_RUNTIME_ARCHIVE,
+    };
 };
 
 [[noreturn]] void usage(const std::string& problem) {
     std::fprintf(stderr,
                  "halvo-devservice: %s\n"
                  "usage: halvo-devservice [--port N] [--web-port N] [--data DIR] [--cert FILE --key FILE]\n"
-                 "                        [--threads N] [--exit-on-stdin-eof] [--verbose]\n",
+                 "                        [--threads N] [--exit-on-stdin-eof] [--verbose]\n"
+                 "                        [--release-key DIR] [--clients DIR] [--launcher VERSION=FILE]...\n"
+                 "                        [--runtime FILE]\n",
                  problem.c_str());
     std::exit(2);
 }
@@ -72,8 +104,26 @@ int portNumber(const std::string& text) {
     return static_cast<int>(value);
 }
 
+// The version after `version` ("3.10" -> "3.11"): what the build's
+// halvo-launcher-next reports.
+std::string nextLauncherVersion(std::string_view version) {
+    auto dot = version.find('.');
+    int minor = std::atoi(std::string(version.substr(dot + 1)).c_str()) + 1;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*s.%02d", static_cast<int>(dot), version.data(), minor);
+    return text;
+}
+
+// "VERSION=FILE" of --launcher.
+std::pair<std::string, std::filesystem::path> launcherBuild(const std::string& text) {
+    auto equals = text.find('=');
+    if (equals == std::string::npos || equals == 0) usage("--launcher needs VERSION=FILE, not " + text);
+    return {text.substr(0, equals), text.substr(equals + 1)};
+}
+
 Options parseOptions(int argc, char** argv) {
     Options options;
+    std::vector<std::pair<std::string, std::filesystem::path>> launchers;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -88,8 +138,18 @@ Options parseOptions(int argc, char** argv) {
         else if (arg == "--threads") options.threads = std::max<std::size_t>(64, std::strtoul(value().c_str(), nullptr, 10));
         else if (arg == "--exit-on-stdin-eof") options.exitOnStdinEof = true;
         else if (arg == "--verbose") options.verbose = true;
+        else if (arg == "--release-key") options.releases.keyDir = value();
+        else if (arg == "--clients") options.releases.clientDir = value();
+        else if (arg == "--runtime") options.releases.runtimeArchive = value();
+        else if (arg == "--launcher") launchers.push_back(launcherBuild(value()));
         else usage("unknown option " + arg);
     }
+    const std::filesystem::path bin = HALVO_DEVSERVICE_BIN_DIR;
+    const std::string current(halvo::launcherVersion());
+    options.releases.launchers = !launchers.empty()
+                                     ? std::move(launchers)
+                                     : decltype(launchers){{current, bin / "halvo-launcher"},
+                                                           {nextLauncherVersion(current), bin / "halvo-launcher-next"}};
     return options;
 }
 
@@ -105,9 +165,14 @@ void configure(httplib::SSLServer& server, Control& control, ServerRole role, co
     };
     // httplib's default also sets SO_REUSEPORT, which lets a second copy
     // bind the same port and share its connections; a busy port must fail.
+    // Accepted connections inherit TCP_NODELAY: httplib writes the headers
+    // and the body separately, and Nagle's algorithm would hold the body
+    // until the client's delayed ACK (some 40 ms per request on a reused
+    // connection).
     server.set_socket_options([](socket_t sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     });
     // Many requests per connection, so a client's connection reuse shows in
     // the counters.
@@ -182,14 +247,22 @@ int main(int argc, char** argv) {
     }
     const std::string webBase = "https://127.0.0.1:" + std::to_string(webPort);
     state.with([&](ServiceData& data) { data.webBaseUrl = webBase; });
+    // Release manifests name their own URLs, so they are signed once the
+    // port is known.
+    std::vector<std::string> warnings;
+    const ReleaseCatalog catalog =
+        ReleaseCatalog::publish(options.releases, "https://127.0.0.1:" + std::to_string(servicePort),
+                                std::string(halvo::launcherVersion()), warnings);
 
     Routes serviceRoutes(service, control, ServerRole::service);
     Routes webRoutes(web, control, ServerRole::web);
     registerControl(service, state, control);
+    registerReleaseControl(service, state, catalog);
     registerSignIn(serviceRoutes, state);
     registerAccount(serviceRoutes, state);
     registerDevice(serviceRoutes, state);
     registerHandoff(serviceRoutes, state);
+    registerReleases(serviceRoutes, state, catalog);
     registerWebSite(webRoutes, state);
     // Last: httplib takes the first pattern that matches.
     addNotFound(serviceRoutes);
@@ -212,6 +285,8 @@ int main(int argc, char** argv) {
 
     std::printf("service: https://127.0.0.1:%d\nweb: %s\n", servicePort, webBase.c_str());
     std::fflush(stdout);
+    // After the address lines, which scripts that merge both streams read first.
+    for (const auto& warning : warnings) std::fprintf(stderr, "halvo-devservice: %s\n", warning.c_str());
     if (options.exitOnStdinEof) {
         std::thread([] {
             char buffer[256];

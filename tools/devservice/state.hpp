@@ -1,6 +1,7 @@
 // The dev service's memory: accounts (seeded from accounts.json), launcher
 // tokens, second-factor challenges, browser pairings, human verifications,
-// play tokens, web hand-off tickets and a log of notable events.
+// play tokens, web hand-off tickets, a log of notable events and what the
+// launcher API announces.
 //
 // Everything lives in one `ServiceData` behind one mutex; handlers run their
 // whole read-modify-write inside `DevState::with`, so a request sees and
@@ -123,6 +124,17 @@ struct SsoTicket {
     TimePoint expiresAt;
 };
 
+// What GET /api/launcher announces. Tests switch it with POST /_dev/launcher;
+// a reset restores these defaults.
+struct Announcement {
+    std::string clientVersion;                   // empty: the newest published client
+    std::optional<std::string> launcherVersion;  // unset: the running launcher's own version (no update)
+    bool maintenance = false;
+    std::string maintenanceMessage;
+    std::string motd = "Welcome back to Halvo.";
+    Json overrides = Json::object();  // merged over the finished announcement (RFC 7396)
+};
+
 // Who is asking, as far as a token record needs it.
 struct Caller {
     std::string userAgent;
@@ -142,6 +154,7 @@ struct ServiceData {
     std::vector<Json> events;
     std::chrono::seconds clockOffset{0};
     std::string webBaseUrl;  // "https://127.0.0.1:PORT", for URLs the API hands out
+    Announcement announcement;
 
     // The service's clock: real time plus the offset tests may add.
     [[nodiscard]] TimePoint now() const { return Clock::now() + clockOffset; }
