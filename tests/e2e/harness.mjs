@@ -6,9 +6,12 @@
 // Environment (set by ctest):
 //   HALVO_LAUNCHER        the halvo-launcher executable (built with HALVO_TEST_HOOKS)
 //   HALVO_TEST_ARTIFACTS  folder for screenshots and logs kept after the run
+//   HALVO_DEVSERVICE      the halvo-devservice executable (tests that need the service)
+//   HALVO_DEV_CA          the CA file the dev service's certificates chain to
 
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
+import https from "node:https";
 import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -220,15 +223,17 @@ export class World {
   /**
    * Starts the launcher with `probeSource` as its page probe. Its standard
    * output and error (the page console among them) go to an artifact file.
+   * `executable` replaces the built launcher (a copy of it, say); `env` adds
+   * to its environment.
    */
-  startLauncher(probeSource, args = []) {
+  startLauncher(probeSource, args = [], { executable = launcherPath, env = {} } = {}) {
     this.probePath = path.join(this.root, "probe.js");
     this.reportPath = path.join(this.root, "reports.jsonl");
     fs.writeFileSync(this.probePath, probeSource);
     this.outputPath = path.join(artifactsDir, `${this.name}-launcher-output.txt`);
     const output = fs.openSync(this.outputPath, "w");
-    this.launcher = this.#spawn(launcherPath, args, {
-      env: this.env({ HALVO_TEST_PROBE: this.probePath, HALVO_TEST_PROBE_OUT: this.reportPath }),
+    this.launcher = this.#spawn(executable, args, {
+      env: this.env({ HALVO_TEST_PROBE: this.probePath, HALVO_TEST_PROBE_OUT: this.reportPath, ...env }),
       stdio: ["ignore", output, output],
     });
     fs.closeSync(output);
@@ -280,6 +285,53 @@ export class World {
       timeout: 5000,
     });
     return [...tree.matchAll(/^\s+0x[0-9a-f]+ "([^"]*)"/gm)].map((match) => match[1]);
+  }
+
+  /**
+   * Starts a dev service on ports of its own. Returns its two bases and a
+   * `control(method, path, body)` for its test-control endpoints.
+   */
+  async startDevService(args = []) {
+    const service = this.#spawn(process.env.HALVO_DEVSERVICE, ["--port", "0", "--web-port", "0", ...args], {
+      stdio: ["ignore", "pipe", "ignore"],
+    });
+    const lines = [];
+    await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error("halvo-devservice did not start")), 20000);
+      let text = "";
+      service.stdout.on("data", (chunk) => {
+        text += chunk;
+        const found = text.split("\n").filter((line) => /^(service|web): /.test(line));
+        if (found.length >= 2) {
+          clearTimeout(timer);
+          lines.push(...found);
+          resolve();
+        }
+      });
+      service.on("exit", () => reject(new Error("halvo-devservice exited")));
+    });
+    const base = (kind) => lines.find((line) => line.startsWith(`${kind}: `)).slice(kind.length + 2).trim();
+    const serviceBase = base("service");
+    const ca = fs.readFileSync(process.env.HALVO_DEV_CA);
+    const control = (method, pathname, body) =>
+      new Promise((resolve, reject) => {
+        const request = https.request(
+          new URL(pathname, serviceBase),
+          { method, ca, headers: { "Content-Type": "application/json" } },
+          (response) => {
+            let text = "";
+            response.on("data", (chunk) => (text += chunk));
+            response.on("end", () =>
+              response.statusCode < 400
+                ? resolve(text ? JSON.parse(text) : null)
+                : reject(new Error(`${method} ${pathname}: HTTP ${response.statusCode} ${text}`)),
+            );
+          },
+        );
+        request.on("error", reject);
+        request.end(body === undefined ? undefined : JSON.stringify(body));
+      });
+    return { serviceBase, webBase: base("web"), control };
   }
 
   async stop() {
