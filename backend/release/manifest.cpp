@@ -331,7 +331,7 @@ Result<std::string> immutableLauncherReleaseFileURL(const ServiceEndpoints& endp
 // ---- the client release ----
 
 Result<std::string> artifactSignaturePayload(const DesktopReleaseTrust& manifest) {
-    OrderedJson record = {{"filename", kClientJarName},         {"product", "Halvo"},
+    OrderedJson record = {{"filename", kClientJarName},         {"product", kClientProduct},
                           {"sha256", manifest.Artifact.SHA256}, {"size", manifest.Artifact.Size},
                           {"source_revision", manifest.SourceRevision}, {"version", manifest.Version}};
     std::string text;
@@ -363,7 +363,8 @@ Result<TrustedDesktopRelease> parseTrustedDesktopRelease(const ReleaseEnvironmen
     if (!decoded) return std::unexpected(decodeError("decode desktop release manifest", decoded.error()));
     const DesktopReleaseTrust& m = *decoded;
 
-    if (m.Schema != 2 || m.Product != "Halvo") return fail("desktop release manifest has an unknown schema or product");
+    if (m.Schema != 2 || m.Product != kClientProduct)
+        return fail("desktop release manifest has an unknown schema or product");
     if (m.KeyID != env.trust.keyId || !validKeyID(m.KeyID))
         return fail("desktop release manifest names an untrusted key ID");
     if (!validClientVersionText(m.Version) || !isLowerHex(m.SourceRevision, 40))
@@ -512,7 +513,7 @@ Result<LauncherReleaseTrust> parseTrustedLauncherRelease(const ReleaseEnvironmen
     if (!decoded) return std::unexpected(decodeError("decode launcher release manifest", decoded.error()));
     const LauncherReleaseTrust& m = *decoded;
 
-    if (m.Schema != 2 || m.Product != "Halvo Launcher")
+    if (m.Schema != 2 || m.Product != kLauncherProduct)
         return fail("launcher release manifest has an unknown schema or product");
     if (m.KeyID != env.trust.keyId || !validKeyID(m.KeyID))
         return fail("launcher release manifest names an untrusted key ID");

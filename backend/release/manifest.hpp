@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "release/release_files.hpp"
 #include "service/http_transport.hpp"
 #include "service/json_decode.hpp"
 #include "service/service_client.hpp"
@@ -179,14 +180,6 @@ struct LauncherReleaseTrust {
 inline constexpr std::int64_t kClientManifestLimit = 131072;
 inline constexpr std::int64_t kLauncherManifestLimit = 65536;
 inline constexpr std::int64_t kSignatureFileLimit = 64;
-
-inline constexpr std::string_view kClientJarName = "Halvo.jar";
-inline constexpr std::string_view kClientJarSignatureName = "Halvo.jar.ed25519";
-inline constexpr std::string_view kClientManifestName = "Halvo.jar.release.json";
-inline constexpr std::string_view kClientManifestSignatureName = "Halvo.jar.release.json.ed25519";
-inline constexpr std::string_view kLauncherFileName = "Halvo-Veverovo-Diro.exe";
-inline constexpr std::string_view kLauncherManifestName = "Halvo-Veverovo-Diro.exe.release.json";
-inline constexpr std::string_view kLauncherManifestSignatureName = "Halvo-Veverovo-Diro.exe.release.json.ed25519";
 
 // The four files of an installed client bundle in `dir`: jar, jar
 // signature, manifest, manifest signature.

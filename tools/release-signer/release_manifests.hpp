@@ -16,20 +16,21 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "release/release_files.hpp"
 #include "file_io.hpp"
 #include "signing_key.hpp"
 
 namespace halvo::signer {
 
-inline constexpr std::string_view kClientProduct = "Halvo";
-inline constexpr std::string_view kLauncherProduct = "Halvo Launcher";
-inline constexpr std::string_view kClientJarName = "Halvo.jar";
-inline constexpr std::string_view kClientJarSignatureName = "Halvo.jar.ed25519";
-inline constexpr std::string_view kClientManifestName = "Halvo.jar.release.json";
-inline constexpr std::string_view kClientManifestSignatureName = "Halvo.jar.release.json.ed25519";
-inline constexpr std::string_view kLauncherFileName = "Halvo-Veverovo-Diro.exe";
-inline constexpr std::string_view kLauncherManifestName = "Halvo-Veverovo-Diro.exe.release.json";
-inline constexpr std::string_view kLauncherManifestSignatureName = "Halvo-Veverovo-Diro.exe.release.json.ed25519";
+using halvo::kClientJarName;
+using halvo::kClientJarSignatureName;
+using halvo::kClientManifestName;
+using halvo::kClientManifestSignatureName;
+using halvo::kClientProduct;
+using halvo::kLauncherFileName;
+using halvo::kLauncherManifestName;
+using halvo::kLauncherManifestSignatureName;
+using halvo::kLauncherProduct;
 
 // The immutable URLs of the release-file layout. `baseURL` is the scheme
 // and authority of the service host ("https://127.0.0.1:47801").

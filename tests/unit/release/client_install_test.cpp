@@ -22,15 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::readFile;
+using test::Report;
 using test::SignedClient;
 using test::writeFile;
-
-struct Report {
-    std::string title;
-    std::string detail;
-    int pct;
-    bool operator==(const Report&) const = default;
-};
 
 class ClientInstall : public test::ReleaseFixture {
 protected:

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,17 @@ inline std::string sha256Hex(std::string_view bytes) {
 inline std::string toUpperHex(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
+}
+
+// One progress report as a sink receives it.
+struct Report {
+    std::string title;
+    std::string detail;
+    int pct;
+    bool operator==(const Report&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& out, const Report& r) {
+    return out << "(" << r.title << ", " << r.detail << ", " << r.pct << ")";
 }
 
 // An Ed25519 key pair and its trust anchor.

@@ -28,19 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::kReleaseEndpoints;
 using test::readFile;
+using test::Report;
 using test::sha256Hex;
 using test::writeFile;
-
-struct Report {
-    std::string title;
-    std::string detail;
-    int pct;
-    bool operator==(const Report&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Report& r) {
-    return out << "(" << r.title << ", " << r.detail << ", " << r.pct << ")";
-}
 
 // A runtime folder with both marker files.
 void makeRuntime(const fs::path& dir, const std::string& marker = "") {
