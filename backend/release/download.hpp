@@ -3,9 +3,16 @@
 // check of a finished download against a release record's size and SHA-256,
 // file hashing, and zip extraction that refuses entries escaping the target.
 //
-// Bodies stream through one fixed buffer per download; files are never held
-// in memory. A download owns its destination file until it is closed; after
-// a failure the partial file stays for the caller to remove or overwrite.
+// Bodies stream from the transport straight into the destination; files are
+// never held in memory. The destination is created (or truncated) only once
+// a 200 answer has arrived without a refused redirect, so an error page
+// never overwrites it. A download owns its destination file until it is
+// flushed and closed; after a failure the partial file stays for the caller
+// to remove or overwrite.
+//
+// Progress during a transfer is reported on the HTTP transport's thread (it
+// must return quickly); the final report comes from the calling thread after
+// the transfer. The reports of one download never overlap.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +33,9 @@ namespace fs = std::filesystem;
 // The launcher's own update. Reports on "update:progress" (never 100 until
 // "Download verified"), refuses any redirect ("launcher release redirects are
 // not permitted"), verifies size and SHA-256 at the end. `cancel` ends the
-// transfer (the application is shutting down).
+// transfer with "context canceled" when the next piece of the body arrives
+// (the application is shutting down); a transport that is shut down ends it
+// too.
 [[nodiscard]] Result<void> downloadWithProgress(HttpTransport& http, ContextSlot& events, std::stop_token cancel,
                                                 const std::string& url, const fs::path& destination,
                                                 std::int64_t expectedSize, std::string_view expectedSHA256,
@@ -44,7 +53,13 @@ void emitFlowProgress(const ProgressSink& sink, std::string_view title, std::int
 void emitFlowFinal(const ProgressSink& sink, std::string_view title, std::int64_t written, std::int64_t total);
 
 // Extracts every entry of a zip archive under `destination`, reporting
-// ("Extracting", "k / n files", pct) after each file.
+// ("Extracting", "k / n files", pct) after each file, in entry order, on the
+// calling thread. Entries whose cleaned path would leave the destination
+// fail with "zip entry escapes destination: NAME"; entries before it stay
+// extracted. Large archives are inflated by a few threads at once; the
+// outcome (files, reports, the first error in entry order) is that of an
+// in-order extraction. The archive is mapped into memory while it is read:
+// it must not be truncated meanwhile.
 [[nodiscard]] Result<void> unzipTo(const fs::path& archive, const fs::path& destination, const ProgressSink& sink);
 
 // Lower-case hexadecimal SHA-256 of the whole file.

@@ -22,6 +22,7 @@ namespace {
 
 constexpr int kMaxRedirects = 10;
 constexpr long kConnectTimeoutMs = 30'000;
+constexpr long kSinkBufferSize = 64 * 1024;
 
 // Go-style operation name in transport failures: "Post", "Get".
 std::string opName(std::string_view method) {
@@ -132,6 +133,7 @@ struct Transfer {
     char errorText[CURL_ERROR_SIZE] = {};
     HttpResponse response;
     bool headersDone = false;     // the final answer's header block is complete
+    bool headersShown = false;    // the caller's onHeaders hook has run
     bool followPending = false;   // this answer is a redirect we will follow
     bool cutAtLimit = false;      // stopped one byte past the caller's limit
     std::optional<Error> sinkError;
@@ -270,7 +272,7 @@ void CurlTransport::Impl::start(std::unique_ptr<Transfer> t) {
 Result<void> CurlTransport::Impl::setUp(Transfer& t) {
     t.releaseHandle();
     t.response = HttpResponse{};
-    t.headersDone = t.followPending = t.cutAtLimit = false;
+    t.headersDone = t.followPending = t.cutAtLimit = t.headersShown = false;
     t.sinkError.reset();
     t.kept = 0;
     t.errorText[0] = '\0';
@@ -309,6 +311,8 @@ Result<void> CurlTransport::Impl::setUp(Transfer& t) {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::onBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    // Streamed bodies (downloads) are large: fewer, bigger chunks cost less.
+    if (r.sink) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kSinkBufferSize);
 
     if (r.method == "GET" && r.body.empty()) {
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
@@ -355,6 +359,16 @@ size_t CurlTransport::Impl::onHeader(char* data, size_t size, size_t count, void
             t.followPending = t.request.redirects == RedirectPolicy::Follow && isRedirect(status) &&
                               t.response.headers.has("Location");
             t.headersDone = !t.followPending;
+            // A trailer block after a chunked body ends with a blank line
+            // too; the hook sees the header block only.
+            if (t.headersDone && !t.headersShown && t.request.onHeaders) {
+                t.headersShown = true;
+                t.response.url = t.request.url;
+                if (auto accepted = t.request.onHeaders(t.response); !accepted) {
+                    t.sinkError = accepted.error();
+                    return 0;
+                }
+            }
         }
         return length;
     }

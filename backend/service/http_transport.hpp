@@ -64,6 +64,16 @@ enum class RedirectPolicy {
 // and becomes the response's read failure.
 using BodySink = std::function<Result<void>(std::string_view chunk)>;
 
+struct HttpResponse;
+
+// Sees the final answer's status, header fields and URL (after any redirects
+// that were followed) once, on the transport's own thread, before the first
+// byte of its body reaches the sink or the buffer; `head` has no body yet.
+// Lets a streaming caller decide what to do with the body (a download keeps
+// only the body of a 200 answer) before it arrives. An error stops the
+// transfer and becomes the response's read failure, as a sink's would.
+using HeadersHook = std::function<Result<void>(const HttpResponse& head)>;
+
 inline constexpr std::int64_t kNoBodyLimit = std::numeric_limits<std::int64_t>::max();
 
 struct HttpRequest {
@@ -83,6 +93,7 @@ struct HttpRequest {
     std::optional<std::int64_t> errorBodyLimit;
     RedirectPolicy redirects = RedirectPolicy::Refuse;
     BodySink sink;  // empty: the body is buffered in the response
+    HeadersHook onHeaders;  // may be empty
 
     [[nodiscard]] std::int64_t limitFor(int status) const {
         return status >= 400 && errorBodyLimit ? *errorBodyLimit : bodyLimit;

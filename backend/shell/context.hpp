@@ -69,6 +69,10 @@ public:
     virtual Result<void> openURL(const std::string& url) = 0;
 
     virtual Result<void> setClipboardText(const std::string& text) = 0;
+
+    // A desktop notification. Best effort: where the session has no
+    // notification service it only leaves a log line.
+    virtual void notify(const std::string& title, const std::string& body) = 0;
 };
 
 }  // namespace halvo

@@ -129,4 +129,8 @@ Result<void> FakeShell::setClipboardText(const std::string& text) {
     return {};
 }
 
+void FakeShell::notify(const std::string& title, const std::string& body) {
+    note({{"op", "notify"}, {"title", title}, {"body", body}});
+}
+
 }  // namespace halvo

@@ -61,6 +61,7 @@ public:
     Result<std::string> messageDialog(const MessageDialogOptions& options) override;
     Result<void> openURL(const std::string& url) override;
     Result<void> setClipboardText(const std::string& text) override;
+    void notify(const std::string& title, const std::string& body) override;
 
 private:
     void note(Json entry);

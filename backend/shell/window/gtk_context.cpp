@@ -1,5 +1,7 @@
 #include "shell/window/gtk_context.hpp"
 
+#include <libnotify/notify.h>
+
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -319,6 +321,21 @@ Result<void> GtkShellContext::openURL(const std::string& url) {
         return fail(fmt::format("open url: {}", error ? error->message : "no handler"));
     }
     return {};
+}
+
+void GtkShellContext::notify(const std::string& title, const std::string& body) {
+    // libnotify talks to the session's notification service over D-Bus from
+    // any thread; without one, the log keeps the message.
+    static const bool ready = notify_init("Halvo Launcher");
+    GError* rawError = nullptr;
+    if (ready) {
+        NotifyNotification* note = notify_notification_new(title.c_str(), body.c_str(), "halvo");
+        bool shown = notify_notification_show(note, &rawError);
+        g_object_unref(note);
+        if (shown) return;
+    }
+    gtk::GErrorPtr error(rawError);
+    logLine(fmt::format("notify: {}: {} ({})", title, body, error ? error->message : "no notification service"));
 }
 
 Result<void> GtkShellContext::setClipboardText(const std::string& text) {

@@ -63,6 +63,7 @@ public:
     Result<std::string> messageDialog(const MessageDialogOptions& options) override;
 
     Result<void> openURL(const std::string& url) override;
+    void notify(const std::string& title, const std::string& body) override;
     Result<void> setClipboardText(const std::string& text) override;
 
     // One dialog in flight: the worker waits on it, the main thread settles it.
