@@ -19,6 +19,11 @@ class SpotifyTokenStore;
 class ConfigStore;
 class ServiceSubsystem;
 class ReleaseSubsystem;
+class IPCBridge;
+class GameSession;
+class CrashLogs;
+class LogViewer;
+class Support;
 
 class LauncherCore {
 public:
@@ -44,6 +49,8 @@ public:
     [[nodiscard]] static WindowOptions windowOptions();
 
 private:
+    void wireGameSession();
+
     std::unique_ptr<DataProtector> protector_;
     std::unique_ptr<TokenStore> tokens_;
     std::unique_ptr<SpotifyTokenStore> spotifyTokens_;
@@ -51,6 +58,11 @@ private:
     std::unique_ptr<App> app_;
     std::unique_ptr<ServiceSubsystem> service_;  // empty when libcurl could not be set up
     std::unique_ptr<ReleaseSubsystem> release_;  // with the service
+    std::unique_ptr<IPCBridge> ipc_;             // with the service, as the rest
+    std::unique_ptr<CrashLogs> crashes_;
+    std::unique_ptr<LogViewer> logs_;
+    std::unique_ptr<Support> support_;
+    std::unique_ptr<GameSession> session_;
     MethodTable methods_;
     std::unique_ptr<ShellRouter> router_;
 };

@@ -44,7 +44,10 @@
 #include "api.hpp"
 #include "base/version.hpp"
 #include "control.hpp"
+#include "crash_and_logs.hpp"
+#include "log_ingest.hpp"
 #include "releases.hpp"
+#include "support_routes.hpp"
 
 #ifndef HALVO_DEVSERVICE_SEED_DIR
 #define HALVO_DEVSERVICE_SEED_DIR "seed"
@@ -263,6 +266,9 @@ int main(int argc, char** argv) {
     registerDevice(serviceRoutes, state);
     registerHandoff(serviceRoutes, state);
     registerReleases(serviceRoutes, state, catalog);
+    registerSupport(serviceRoutes, state);
+    registerLogIngest(serviceRoutes, service, state);
+    registerCrashAndLogUpload(serviceRoutes, service, state);
     registerWebSite(webRoutes, state);
     // Last: httplib takes the first pattern that matches.
     addNotFound(serviceRoutes);
