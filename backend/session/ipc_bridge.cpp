@@ -36,14 +36,11 @@ std::string errnoText(int error) {
     return std::strerror(error);
 }
 
-// One message on the bridge, every field optional.
-struct IPCMessage {
+// What a greeting carries; empty fields were absent.
+struct Hello {
     std::string type;
     std::string token;
     std::string sessionUUID;
-    std::string reason;
-    std::int64_t userID = 0;
-    IPCLogRecord record;
 };
 
 enum class Member { text, userID, unknown };
@@ -97,8 +94,8 @@ bool hasType(const Json& value, std::string_view type) {
     return it != value.end() && it->get_ref<const std::string&>() == type;
 }
 
-IPCMessage helloOf(const Json& value) {
-    IPCMessage m;
+Hello helloOf(const Json& value) {
+    Hello m;
     m.type = textOf(value, "type");
     m.token = textOf(value, "token");
     m.sessionUUID = textOf(value, "session_uuid");
@@ -471,7 +468,7 @@ void IPCBridge::serve(Connection& connection, const std::string& peer) {
             return finish();
     }
     auto parsed = parseMessage(line);
-    std::optional<IPCMessage> hello;
+    std::optional<Hello> hello;
     if (parsed) hello = helloOf(*parsed);
     if (!hello || hello->type != "hello") {
         // The line may hold anything, a token among it: it is never logged.

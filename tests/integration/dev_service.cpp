@@ -133,7 +133,9 @@ std::string DevService::webHost() const {
 
 Json DevService::control(const std::string& method, const std::string& path, const Json& body) const {
     auto cli = clientFor(serviceBase_, controlCA_);
-    auto res = method == "GET" ? cli->Get(path) : cli->Post(path, body.is_null() ? "{}" : body.dump(), "application/json");
+    auto res = method == "GET"      ? cli->Get(path)
+               : method == "DELETE" ? cli->Delete(path)
+                                    : cli->Post(path, body.is_null() ? "{}" : body.dump(), "application/json");
     if (!res) throw std::runtime_error(fmt::format("{} {}: {}", method, path, httplib::to_string(res.error())));
     if (res->status >= 400) throw std::runtime_error(fmt::format("{} {}: HTTP {} {}", method, path, res->status, res->body));
     return res->body.empty() ? Json(nullptr) : Json::parse(res->body);
