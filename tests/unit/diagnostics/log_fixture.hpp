@@ -18,6 +18,7 @@
 #include "diagnostics/log_viewer.hpp"
 #include "shell/context.hpp"
 #include "state/paths.hpp"
+#include "support/recording_shell.hpp"
 #include "unit/service/service_fixture.hpp"
 
 namespace halvo::test {
@@ -25,35 +26,7 @@ namespace halvo::test {
 namespace fs = std::filesystem;
 
 // Records the desktop notifications it is asked to show.
-class NotifyingShell final : public ShellContext {
-public:
-    void notify(const std::string& title, const std::string& body) override {
-        std::lock_guard lock(mu_);
-        notes_.emplace_back(title, body);
-    }
-    [[nodiscard]] std::vector<std::pair<std::string, std::string>> notes() const {
-        std::lock_guard lock(mu_);
-        return notes_;
-    }
-
-    void emit(const std::string&, const Json&) override {}
-    void showWindow() override {}
-    void hideWindow() override {}
-    void restoreWindow() override {}
-    void setAlwaysOnTop(bool) override {}
-    void minimiseWindow() override {}
-    void toggleMaximiseWindow() override {}
-    void quit() override {}
-    Result<std::string> saveFileDialog(const SaveDialogOptions&) override { return std::string(); }
-    Result<std::string> chooseFolderDialog(const FolderDialogOptions&) override { return std::string(); }
-    Result<std::string> messageDialog(const MessageDialogOptions&) override { return std::string(); }
-    Result<void> openURL(const std::string&) override { return {}; }
-    Result<void> setClipboardText(const std::string&) override { return {}; }
-
-private:
-    mutable std::mutex mu_;
-    std::vector<std::pair<std::string, std::string>> notes_;
-};
+using NotifyingShell = RecordingShell;
 
 // Sets a file's modification time to `base` plus `seconds`, so tests choose
 // which file is the newest.

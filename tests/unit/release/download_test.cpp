@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/strings.hpp"
-#include "recording_shell.hpp"
+#include "support/recording_shell.hpp"
 #include "release/download.hpp"
 #include "service/curl_transport.hpp"
 #include "support/temp_home.hpp"

@@ -3,7 +3,7 @@
 #include <tuple>
 #include <vector>
 
-#include "recording_shell.hpp"
+#include "support/recording_shell.hpp"
 #include "release/download.hpp"
 #include "release/progress.hpp"
 

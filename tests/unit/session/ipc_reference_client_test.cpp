@@ -20,7 +20,7 @@
 #include "state/config.hpp"
 #include "support/memory_token_store.hpp"
 #include "support/temp_home.hpp"
-#include "unit/release/recording_shell.hpp"
+#include "support/recording_shell.hpp"
 #include "unit/service/fake_transport.hpp"
 
 namespace halvo::test {

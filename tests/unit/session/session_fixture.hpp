@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "../release/recording_shell.hpp"
+#include "support/recording_shell.hpp"
 #include "../release/release_fixture.hpp"
 #include "session/game_session.hpp"
 

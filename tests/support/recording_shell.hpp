@@ -1,10 +1,12 @@
-// An application context that only records the events it is sent, with the
-// moment each arrived; every other operation is a harmless no-op.
+// An application context that only records the events it is sent (with the
+// moment each arrived) and the notifications it is asked to show; every
+// other operation is a harmless no-op.
 #pragma once
 
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/context.hpp"
@@ -44,11 +46,19 @@ public:
     Result<std::string> messageDialog(const MessageDialogOptions&) override { return std::string(); }
     Result<void> openURL(const std::string&) override { return {}; }
     Result<void> setClipboardText(const std::string&) override { return {}; }
-    void notify(const std::string&, const std::string&) override {}
+    void notify(const std::string& title, const std::string& body) override {
+        std::lock_guard lock(mu_);
+        notes_.emplace_back(title, body);
+    }
+    [[nodiscard]] std::vector<std::pair<std::string, std::string>> notes() const {
+        std::lock_guard lock(mu_);
+        return notes_;
+    }
 
 private:
     mutable std::mutex mu_;
     std::vector<RecordedEvent> events_;
+    std::vector<std::pair<std::string, std::string>> notes_;
 };
 
 }  // namespace halvo::test
