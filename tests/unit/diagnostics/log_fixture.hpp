@@ -39,7 +39,7 @@ inline void touchAt(const fs::path& path, int seconds) {
 inline std::string numberedLines(int count, int first = 1) {
     std::string text;
     text.reserve(static_cast<std::size_t>(count) * 12);
-    char line[16];
+    char line[32];
     for (int i = first; i < first + count; ++i) {
         std::snprintf(line, sizeof line, "line %06d\n", i);
         text += line;
