@@ -53,9 +53,7 @@ server_pid=$!
 read -r -t 10 -u "$port_fd" port || { echo "the server did not start" >&2; exit 1; }
 url="https://127.0.0.1:$port/artifact.bin"
 
-# `time` prints seconds with three decimals; ms turns "1.234" into 1234.
-TIMEFORMAT='%3R %3U %3S'
-ms() { local t=${1/./}; echo $((10#$t)); }
+source "$(dirname "$0")/../compare.sh"
 
 # run_one KIND -> "WALL_MS CPU_MS" (CPU: user + system time of the processes)
 run_one() {
@@ -76,32 +74,10 @@ run_one() {
   echo "$(ms "$real") $(($(ms "$user") + $(ms "$sys")))"
 }
 
-median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 echo "$mib MiB over loopback HTTPS; warm-up run of each (not counted)…"
-run_one anchor >/dev/null
-run_one launcher >/dev/null
-declare -a anchor_wall=() anchor_cpu=() launcher_wall=() launcher_cpu=()
-for i in $(seq "$runs"); do
-  # Alternate, so drifting machine load touches both alike.
-  read -r wall cpu < <(run_one anchor)
-  anchor_wall+=("$wall"); anchor_cpu+=("$cpu")
-  read -r wall cpu < <(run_one launcher)
-  launcher_wall+=("$wall"); launcher_cpu+=("$cpu")
-  printf 'run %d: anchor %6.3f s (CPU %6.3f s)   launcher %6.3f s (CPU %6.3f s)\n' "$i" \
-    "$(bc -l <<<"${anchor_wall[-1]} / 1000")" "$(bc -l <<<"${anchor_cpu[-1]} / 1000")" \
-    "$(bc -l <<<"${launcher_wall[-1]} / 1000")" "$(bc -l <<<"${launcher_cpu[-1]} / 1000")"
-done
-
-a_wall=$(printf '%s\n' "${anchor_wall[@]}" | median)
-l_wall=$(printf '%s\n' "${launcher_wall[@]}" | median)
-a_cpu=$(printf '%s\n' "${anchor_cpu[@]}" | median)
-l_cpu=$(printf '%s\n' "${launcher_cpu[@]}" | median)
-echo
+compare_runs "$runs"
 printf 'download + SHA-256 of %d MiB (median of %d): anchor %.3f s (%.0f MiB/s), launcher %.3f s (%.0f MiB/s), ratio %.2f (target <= 1.10)\n' \
   "$mib" "$runs" "$(bc -l <<<"$a_wall / 1000")" "$(bc -l <<<"$mib * 1000 / $a_wall")" \
   "$(bc -l <<<"$l_wall / 1000")" "$(bc -l <<<"$mib * 1000 / $l_wall")" "$(bc -l <<<"$l_wall / $a_wall")"
-# On a busy machine the wall time drifts with everyone else's work; the
-# CPU time the programs themselves used says more then.
-printf 'CPU, user + system (median of %d): anchor %.3f s, launcher %.3f s, ratio %.2f\n' \
-  "$runs" "$(bc -l <<<"$a_cpu / 1000")" "$(bc -l <<<"$l_cpu / 1000")" "$(bc -l <<<"$l_cpu / $a_cpu")"
+print_cpu_ratio "$runs"

@@ -40,9 +40,7 @@ if [[ ! -s $archive ]]; then
   archive="$work/jre-linux-x64.zip"
 fi
 
-# `time` prints seconds with three decimals; ms turns "1.234" into 1234.
-TIMEFORMAT='%3R %3U %3S'
-ms() { local t=${1/./}; echo $((10#$t)); }
+source "$(dirname "$0")/../compare.sh"
 
 # run_one KIND -> "WALL_MS CPU_MS" (CPU: user + system time of the process)
 run_one() {
@@ -58,33 +56,10 @@ run_one() {
   echo "$(ms "$real") $(($(ms "$user") + $(ms "$sys")))"
 }
 
-median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-
 read -r entries bytes < <(unzip -Z -t "$archive" | awk '{print $1, $3}')
 printf '%s: %.1f MiB, %s entries, %.1f MiB unpacked; warm-up run of each (not counted)…\n' \
   "$archive" "$(bc -l <<<"$(stat -c %s "$archive") / 1048576")" "$entries" "$(bc -l <<<"$bytes / 1048576")"
-run_one anchor >/dev/null
-run_one launcher >/dev/null
-declare -a anchor_wall=() anchor_cpu=() launcher_wall=() launcher_cpu=()
-for i in $(seq "$runs"); do
-  # Alternate, so drifting machine load touches both alike.
-  read -r wall cpu < <(run_one anchor)
-  anchor_wall+=("$wall"); anchor_cpu+=("$cpu")
-  read -r wall cpu < <(run_one launcher)
-  launcher_wall+=("$wall"); launcher_cpu+=("$cpu")
-  printf 'run %d: anchor %6.3f s (CPU %6.3f s)   launcher %6.3f s (CPU %6.3f s)\n' "$i" \
-    "$(bc -l <<<"${anchor_wall[-1]} / 1000")" "$(bc -l <<<"${anchor_cpu[-1]} / 1000")" \
-    "$(bc -l <<<"${launcher_wall[-1]} / 1000")" "$(bc -l <<<"${launcher_cpu[-1]} / 1000")"
-done
-
-a_wall=$(printf '%s\n' "${anchor_wall[@]}" | median)
-l_wall=$(printf '%s\n' "${launcher_wall[@]}" | median)
-a_cpu=$(printf '%s\n' "${anchor_cpu[@]}" | median)
-l_cpu=$(printf '%s\n' "${launcher_cpu[@]}" | median)
-echo
+compare_runs "$runs"
 printf 'extract (median of %d): anchor %.3f s, launcher %.3f s, ratio %.2f (target <= 0.60)\n' \
   "$runs" "$(bc -l <<<"$a_wall / 1000")" "$(bc -l <<<"$l_wall / 1000")" "$(bc -l <<<"$l_wall / $a_wall")"
-# On a busy machine the wall time drifts with everyone else's work; the
-# CPU time the programs themselves used says more then.
-printf 'CPU, user + system (median of %d): anchor %.3f s, launcher %.3f s, ratio %.2f\n' \
-  "$runs" "$(bc -l <<<"$a_cpu / 1000")" "$(bc -l <<<"$l_cpu / 1000")" "$(bc -l <<<"$l_cpu / $a_cpu")"
+print_cpu_ratio "$runs"
