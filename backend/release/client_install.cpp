@@ -191,7 +191,8 @@ std::string readLocalClientVersion(const fs::path& installRoot) {
     if (in) {
         std::ostringstream text;
         text << in.rdbuf();
-        std::string_view version = trim(text.str());
+        const std::string content = text.str();
+        std::string_view version = trim(content);
         if (!version.empty()) return std::string(version);
     }
     return readJarImplementationVersion(installRoot / kClientJarName);
