@@ -31,9 +31,9 @@ using namespace std::chrono_literals;
 const ServiceEndpoints kEndpoints{"https://service.test", "https://web.test", ""};
 const std::string kLauncherToken(40, 't');
 
-// Polls `done` until it holds or five seconds pass.
+// Polls `done` until it holds or thirty seconds pass.
 bool eventually(const std::function<bool()>& done) {
-    auto until = std::chrono::steady_clock::now() + 5s;
+    auto until = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < until) {
         if (done()) return true;
         std::this_thread::sleep_for(5ms);

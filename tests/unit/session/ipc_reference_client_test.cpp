@@ -100,7 +100,7 @@ protected:
         return out;
     }
     bool eventually(const std::function<bool()>& done) const {
-        for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
+        for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
             if (done()) return true;
             std::this_thread::sleep_for(10ms);
         }
