@@ -15,6 +15,7 @@
 
 #include "base/strings.hpp"
 #include "platform/posix_file.hpp"
+#include "platform/process_info.hpp"
 #include "release/download.hpp"
 #include "service/json_decode.hpp"
 #include "shell/log.hpp"
@@ -490,37 +491,10 @@ Result<fs::path> writeLauncherSwapScript(const fs::path& dir, const fs::path& ne
 }
 
 Result<void> startDetachedScript(const fs::path& script) {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    if (int err = posix_spawn_file_actions_init(&actions); err != 0)
-        return std::unexpected(osError("spawn", "sh", err));
-    if (int err = posix_spawnattr_init(&attributes); err != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return std::unexpected(osError("spawn", "sh", err));
-    }
-    for (int fd = 0; fd <= 2; ++fd)
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     // The single-instance lock and every other descriptor stay with us, so
     // the new launcher can take the lock as soon as we are gone.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::string path = script.string();
-    char shell[] = "sh";
-    char* argv[] = {shell, path.data(), nullptr};
-    pid_t child = 0;
-    int err = posix_spawn(&child, "/bin/sh", &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) return std::unexpected(osError("spawn", "/bin/sh", err));
+    auto started = spawnDetached("/bin/sh", {script.string()});
+    if (!started) return std::unexpected(started.error());
     return {};
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/posix_file.hpp"
+#include "platform/process_info.hpp"
 #include "release/client_install.hpp"
 #include "release/progress.hpp"
 #include "release/runtime.hpp"
@@ -51,48 +52,6 @@ public:
 private:
     GameSession& session_;
 };
-
-Result<pid_t> spawnHidden(const fs::path& executable, const std::vector<std::string>& arguments,
-                          const fs::path& workingDir) {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    if (int err = posix_spawn_file_actions_init(&actions); err != 0)
-        return std::unexpected(osError("spawn", executable, err));
-    if (int err = posix_spawnattr_init(&attributes); err != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return std::unexpected(osError("spawn", executable, err));
-    }
-    for (int fd = 0; fd <= 2; ++fd)
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    // The single-instance lock and the bridge's sockets stay with the
-    // launcher: a client that outlives it must not keep them open.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::string program = executable.string();
-    std::vector<std::string> owned;
-    owned.reserve(arguments.size() + 1);
-    owned.push_back(program);
-    owned.insert(owned.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    argv.reserve(owned.size() + 1);
-    for (std::string& a : owned) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    pid_t child = 0;
-    const int err = posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) return std::unexpected(osError("spawn", executable, err));
-    return child;
-}
 
 }  // namespace
 
@@ -213,7 +172,7 @@ Result<void> GameSession::launchPreparedGame() {
 
     if (hooks_.startIPCBridge) (void)hooks_.startIPCBridge();
 
-    auto child = spawnHidden(paths_.javaPath, jvmArguments(), paths_.installRoot);
+    auto child = spawnDetached(paths_.javaPath, jvmArguments(), paths_.installRoot);
     if (!child) return failWrapped("could not spawn Java", child.error());
     const pid_t pid = *child;
 
