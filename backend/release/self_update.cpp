@@ -1,7 +1,6 @@
 #include "release/self_update.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,8 +19,6 @@
 #include "service/json_decode.hpp"
 #include "shell/log.hpp"
 #include "state/paths.hpp"
-
-extern char** environ;
 
 namespace halvo {
 namespace {

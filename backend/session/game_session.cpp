@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +18,6 @@
 #include "release/runtime.hpp"
 #include "shell/log.hpp"
 #include "state/paths.hpp"
-
-extern char** environ;
 
 namespace halvo {
 
