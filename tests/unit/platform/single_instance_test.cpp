@@ -26,28 +26,32 @@ TEST(SingleInstance, SecondProcessIsRefusedWhileTheFirstLives) {
     EXPECT_EQ(singleInstanceLockPath(), home.path() / "Halvo-Veverovo-Diro.lock");
 
     EXPECT_TRUE(childMayRun()) << "nobody holds the lock yet";
-    // Fork a holder that keeps the lock until told to stop.
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
+    // Fork a holder that keeps the lock until told to stop. It reports through
+    // `ready` once it has tried, so no probe can race it for the lock.
+    int stopFds[2];
+    int readyFds[2];
+    ASSERT_EQ(pipe(stopFds), 0);
+    ASSERT_EQ(pipe(readyFds), 0);
     pid_t holder = fork();
     if (holder == 0) {
-        close(pipeFds[1]);
-        bool got = acquireSingleInstance();
+        close(stopFds[1]);
+        close(readyFds[0]);
+        char got = acquireSingleInstance() ? 1 : 0;
+        [[maybe_unused]] auto w = write(readyFds[1], &got, 1);
         char c;
-        [[maybe_unused]] auto n = read(pipeFds[0], &c, 1);
+        [[maybe_unused]] auto n = read(stopFds[0], &c, 1);
         _exit(got ? 0 : 1);
     }
-    close(pipeFds[0]);
-    // Wait until the holder has taken it.
-    bool refused = false;
-    for (int i = 0; i < 200 && !refused; ++i) {
-        refused = !childMayRun();
-        if (!refused) usleep(10000);
-    }
-    EXPECT_TRUE(refused);
+    close(stopFds[0]);
+    close(readyFds[1]);
+    char holderGot = 0;
+    ASSERT_EQ(read(readyFds[0], &holderGot, 1), 1);
+    close(readyFds[0]);
+    EXPECT_EQ(holderGot, 1);
+    EXPECT_FALSE(childMayRun());
     EXPECT_NE(test::readFile(home.root() / "launcher.log").find("single-instance: another launcher is already running"),
               std::string::npos);
-    close(pipeFds[1]);
+    close(stopFds[1]);
     int status = 0;
     waitpid(holder, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
