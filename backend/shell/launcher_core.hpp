@@ -50,6 +50,8 @@ public:
 
 private:
     void wireGameSession();
+    [[nodiscard]] static std::string pageSettingsScript(const ServiceEndpoints& endpoints);
+    [[nodiscard]] ShellResponse serveAsset(const ShellRequest& request) const;
 
     std::unique_ptr<DataProtector> protector_;
     std::unique_ptr<TokenStore> tokens_;
@@ -64,6 +66,7 @@ private:
     std::unique_ptr<Support> support_;
     std::unique_ptr<GameSession> session_;
     MethodTable methods_;
+    std::string pageSettings_;
     std::unique_ptr<ShellRouter> router_;
 };
 

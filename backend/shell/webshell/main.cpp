@@ -7,6 +7,8 @@
 //   --service URL          the service base URL (default: the build's host)
 //   --web URL              the public web site's base URL
 //   --ca-file FILE         an extra CA the service client trusts
+//   --frontend-dir DIR     serve page files from DIR first (page work without
+//                          a rebuild); files missing there come from the build
 //
 // First line on standard output: "webshell: http://127.0.0.1:PORT/?key=KEY".
 // Test-only endpoints (same key): GET /_halvo/test/record,
@@ -18,8 +20,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +32,7 @@
 
 #include "base/strings.hpp"
 #include "shell/bridge/protocol.hpp"
+#include "shell/embedded_files.hpp"
 #include "shell/launcher_core.hpp"
 #include "shell/log.hpp"
 #include "shell/webshell/fake_shell.hpp"
@@ -39,6 +44,7 @@ using namespace halvo;
 struct Options {
     int port = 0;
     std::string fakeDialogs;
+    std::string frontendDir;
     ServiceEndpoints endpoints = ServiceEndpoints::fromBuildSettings();
 };
 
@@ -58,6 +64,7 @@ Options parseOptions(int argc, char** argv) {
         else if (arg == "--service") options.endpoints.serviceBase = value();
         else if (arg == "--web") options.endpoints.webBase = value();
         else if (arg == "--ca-file") options.endpoints.caFile = value();
+        else if (arg == "--frontend-dir") options.frontendDir = value();
         else {
             std::fprintf(stderr, "halvo-webshell: unknown option %s\n", arg.c_str());
             std::exit(2);
@@ -202,7 +209,30 @@ int main(int argc, char** argv) {
         res.set_content("{}", "application/json");
     });
 
+    // A page file from --frontend-dir, when that option is given and the
+    // file exists there. Only plain relative paths below the folder qualify.
+    auto fromFrontendDir = [&](const httplib::Request& req) -> std::optional<ShellResponse> {
+        if (options.frontendDir.empty() || req.method != "GET") return std::nullopt;
+        std::string relative = req.path == "/" ? std::string("index.html") : req.path.substr(1);
+        if (relative.empty() || relative.find("..") != std::string::npos || relative.starts_with("_halvo/") ||
+            relative.find('\\') != std::string::npos)
+            return std::nullopt;
+        std::string file = options.frontendDir + "/" + relative;
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return std::nullopt;
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        ShellResponse out;
+        out.setHeader("Content-Type", std::string(embeddedContentType(relative)));
+        out.setHeader("Cache-Control", "no-cache");
+        out.body = bytes.str();
+        applyIsolationHeaders(out);
+        return out;
+    };
     auto routed = [&](const httplib::Request& req, httplib::Response& res) {
+        if (auto local = fromFrontendDir(req)) return writeResponse(*local, res);
         writeResponse(router.handle(toShellRequest(req)), res);
     };
     for (const char* pattern : {".*"}) {
