@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,31 @@ public:
     // A desktop notification. Best effort: where the session has no
     // notification service it only leaves a log line.
     virtual void notify(const std::string& title, const std::string& body) = 0;
+
+    // A desktop notification showing the image file `imagePath` (the
+    // seasonal PNG). Unlike notify, reports why nothing was shown, so the
+    // caller can log it under its own area word. Never blocks on the UI.
+    virtual Result<void> toast(const std::string& title, const std::string& body, const std::string& imagePath) {
+        (void)imagePath;
+        notify(title, body);
+        return {};
+    }
+
+    // Replaces the window's (and, once it runs, the tray's) icon with the PNG
+    // file at `pngPath`. The work runs on the UI thread; `done` is called
+    // there with its result, or never when the window has gone away before
+    // the UI thread got to it, so callers wait for it with a way out.
+    virtual void setWindowIcon(const std::string& pngPath, std::function<void(Result<void>)> done) {
+        (void)pngPath;
+        done(fail("no compatible native window"));
+    }
+
+    // Switches the web view's developer tools on and opens them. Blocks the
+    // calling (worker) thread until the UI thread did it; must not be called
+    // on the UI thread. Errors: "no compatible native window" (no window, or
+    // it closed), "dispatch developer tools to native window" (the UI thread
+    // no longer takes work), "open web inspector: ..." (WebKit refused).
+    virtual Result<void> openDeveloperTools() { return fail("no compatible native window"); }
 };
 
 }  // namespace halvo

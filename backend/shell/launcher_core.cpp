@@ -16,6 +16,7 @@
 #include "shell/browser.hpp"
 #include "shell/log.hpp"
 #include "shell/app_icons.hpp"
+#include "shell/asset_proxy.hpp"
 #include "shell/bridge/protocol.hpp"
 #include "state/config.hpp"
 #include "state/paths.hpp"
@@ -54,6 +55,10 @@ LauncherCore::LauncherCore(AppHooks hooks, ServiceEndpoints endpoints)
                                                       context, installRoot());
         registerReleaseMethods(methods_, *release_);
         wireGameSession();
+        assets_ = newLauncherAssetProxyHandlerWithItemBase(service_->transport(),
+                                                           service_->endpoints().web("/assets/icons/items-cache/"),
+                                                           service_->client(), service_->endpoints());
+        registerAssetMethods(methods_, *assets_);
     }
     pageSettings_ = pageSettingsScript(service_ ? service_->endpoints() : ServiceEndpoints::fromBuildSettings());
     router_ = std::make_unique<ShellRouter>(methods_, newBridgeKey(), [this](const ShellRequest& request) {
@@ -82,21 +87,24 @@ std::string LauncherCore::pageSettingsScript(const ServiceEndpoints& endpoints) 
     return out;
 }
 
-// Requests the embedded page files do not answer.
+// Requests the embedded page files do not answer. Only GET reaches the
+// launcher's own files and images: any other method on any path answers 405
+// (the bridge's POST never comes here).
 ShellResponse LauncherCore::serveAsset(const ShellRequest& request) const {
-    if (request.path == "/js/build-settings.js") {
-        if (request.method != "GET") {
-            ShellResponse refused = statusTextResponse(405);
-            refused.setHeader("Allow", "GET");
-            return refused;
-        }
+    if (request.method == "GET" && request.path == "/js/build-settings.js") {
         ShellResponse out;
         out.setHeader("Content-Type", "text/javascript; charset=utf-8");
         out.setHeader("Cache-Control", "no-cache");
         out.body = pageSettings_;
         return out;
     }
-    // The image proxy (item icons, news covers) plugs in here.
+    // The image proxy: item icons and news covers.
+    if (assets_) return assets_->ServeHTTP(request);
+    if (request.method != "GET") {
+        ShellResponse refused = statusTextResponse(405);
+        refused.setHeader("Allow", "GET");
+        return refused;
+    }
     return notFoundResponse();
 }
 

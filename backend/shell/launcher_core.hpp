@@ -24,6 +24,7 @@ class GameSession;
 class CrashLogs;
 class LogViewer;
 class Support;
+class LauncherAssetProxyHandler;
 
 class LauncherCore {
 public:
@@ -65,6 +66,7 @@ private:
     std::unique_ptr<LogViewer> logs_;
     std::unique_ptr<Support> support_;
     std::unique_ptr<GameSession> session_;
+    std::unique_ptr<LauncherAssetProxyHandler> assets_;  // with the service: item icons, news covers, GetNews
     MethodTable methods_;
     std::string pageSettings_;
     std::unique_ptr<ShellRouter> router_;

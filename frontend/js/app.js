@@ -1,16 +1,44 @@
-// Page start-up: partials, title bar, the wait for the backend, version.
-import { WEB_HOST } from "./build-settings.js";
-import { insertPartial, setPane, setText } from "./dom.js";
+// Page start-up: partials, title bar, the wait for the backend, the update
+// check, then the dashboard, sign-in and the page-wide reactions to events.
+import { SERVICE_ORIGIN, WEB_HOST, WEB_ORIGIN } from "./build-settings.js";
+import { byId, clampPercent, insertPartial, setPane, setText } from "./dom.js";
 import { initializeNativeBackend, NATIVE_BACKEND_UNAVAILABLE } from "./native.js";
-import { App, errorText, nativeBridge, windowControls } from "./runtime.js";
+import {
+  applyLauncherStatus,
+  applyPermissions,
+  applyUpdateStatus,
+  backgroundUpdateCheck,
+  clearPendingSignIn,
+  currentView,
+  enterDashboard,
+  forgetLoadedViews,
+  leaveDashboard,
+  openLink,
+  resetSignInPane,
+  setFolderOpen,
+  setUpdating,
+  setUpdatingProgress,
+  showVersion,
+  showView,
+  state,
+  VIEW_NAMES,
+} from "./page.js";
+import { App, errorText, nativeBridge, on, windowControls } from "./runtime.js";
 import { refreshAppIcons, startAppIconClock } from "./seasons.js";
+
+const AUTH_EXPIRED_MESSAGE =
+  "Your eight-hour launcher authorization expired. Sign in again to continue; after your password, choose Device key, Authenticator app, or Recovery code.";
+const STATUS_POLL_MS = 300_000;
+
+// Stops start-up after the maintenance notice: nothing else is built.
+class StartupHalted extends Error {}
 
 function isInteractive(target) {
   return Boolean(target.closest("button, a, input, select, textarea, label, [role=button]"));
 }
 
 function wireTitlebar() {
-  const bar = document.getElementById("titlebar");
+  const bar = byId("titlebar");
   if (!bar) return;
   bar.addEventListener("dblclick", (event) => {
     if (event.button === 0 && !isInteractive(event.target)) windowControls.toggleMaximise().catch(() => {});
@@ -33,13 +61,13 @@ function wireTitlebar() {
   window.addEventListener("mouseup", () => {
     press = null;
   });
-  document.getElementById("titlebarMinimise")?.addEventListener("click", () => {
+  byId("titlebarMinimise")?.addEventListener("click", () => {
     windowControls.minimise().catch(() => {});
   });
-  document.getElementById("titlebarMaximise")?.addEventListener("click", () => {
+  byId("titlebarMaximise")?.addEventListener("click", () => {
     windowControls.toggleMaximise().catch(() => {});
   });
-  document.getElementById("titlebarClose")?.addEventListener("click", async () => {
+  byId("titlebarClose")?.addEventListener("click", async () => {
     let answer = "quit";
     try {
       answer = await App.RequestClose();
@@ -50,13 +78,20 @@ function wireTitlebar() {
   });
 }
 
-function showVersion(version) {
-  for (const element of document.querySelectorAll("[data-version-text]")) {
-    element.textContent = `v${version}`;
-  }
+function ensureUpdatingPane() {
+  if (byId("updatingTitle")) return;
+  const pane = document.createElement("section");
+  pane.className = "pane pane-updating";
+  pane.id = "updatingPane";
+  pane.innerHTML = `<div class="updating-card"><h1 class="updating-title" id="updatingTitle"></h1>
+    <p class="updating-detail" id="updatingDetail"></p>
+    <div class="progress"><div class="progress-bar" id="updatingBar"></div></div>
+    <p class="updating-pct" id="updatingPct"></p></div><p class="updating-footer" id="updatingFooter"></p>`;
+  document.body.append(pane);
 }
 
 function showStartupFailure(error, backendReachable) {
+  ensureUpdatingPane();
   setPane("updating");
   const native = error?.code === NATIVE_BACKEND_UNAVAILABLE;
   setText("updatingTitle", native ? "Launcher connection unavailable" : "Launcher startup failed");
@@ -65,11 +100,267 @@ function showStartupFailure(error, backendReachable) {
     native ? error.message : `Close the launcher and download the current release again from ${WEB_HOST}.`,
   );
   setText("updatingPct", "Repair required");
-  const bar = document.getElementById("updatingBar");
+  const bar = byId("updatingBar");
   if (bar) bar.style.width = "0%";
   setText("updatingFooter", "The launcher could not finish starting. Sign-in is unavailable until it reconnects.");
   document.body.classList.add("startup-failed");
   if (backendReachable) App.LogFrontendError(errorText(error) || "unknown startup error").catch(() => {});
+}
+
+function wireDeveloperToolsKey() {
+  document.addEventListener(
+    "keydown",
+    (event) => {
+      const isI = event.key === "I" || event.key === "i" || event.code === "KeyI";
+      if (!(event.ctrlKey && event.shiftKey && isI) || event.altKey || event.metaKey) return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      if (event.repeat) return;
+      App.OpenDeveloperTools().catch((error) => console.warn("[devtools] unable to open inspector", error));
+    },
+    true,
+  );
+}
+
+function subscribeUpdateProgress() {
+  on("update:progress", (payload) => {
+    if (!payload) return;
+    if (payload.title) setText("updatingTitle", payload.title);
+    if (payload.detail) setText("updatingDetail", payload.detail);
+    if (typeof payload.pct === "number") setUpdatingProgress(clampPercent(payload.pct));
+  });
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function checkForUpdateAtStart() {
+  setUpdating("Checking for updates…", `Contacting ${WEB_HOST}`);
+  let status;
+  try {
+    status = await App.CheckForUpdate();
+  } catch {
+    setPane("login");
+    return;
+  }
+  if (status?.maintenance) {
+    setUpdating("Server maintenance", status.maintenance_message || "Try again shortly.");
+    throw new StartupHalted();
+  }
+  if (status?.needs_update) {
+    setUpdating("Updating launcher…", `v${status.current_version} → v${status.server_version}`);
+    try {
+      await App.PerformSelfUpdate();
+    } catch {
+      setUpdating("Update failed", "Continuing with current version…");
+      await sleep(1500);
+    }
+  }
+  setPane("login");
+}
+
+async function buildDashboard(version) {
+  await Promise.all([
+    insertPartial("sidebar", "_sidebar.html"),
+    insertPartial("login", "_login.html"),
+    insertPartial("twofa-modal", "_twofa_modal.html"),
+  ]);
+  const main = byId("main");
+  if (!main) throw new Error("dashboard root is missing");
+  const views = await Promise.all(
+    VIEW_NAMES.map(async (name) => {
+      const response = await fetch(`views/${name}.html`, { cache: "no-cache" });
+      if (!response.ok) throw new Error(`views/${name}.html: ${response.status}`);
+      return (await response.text()).trim();
+    }),
+  );
+  main.innerHTML = views.join("\n");
+  refreshAppIcons();
+  showVersion(version);
+}
+
+async function applyStoredAppearance() {
+  try {
+    const appearance = await import("./appearance.js");
+    appearance.initializeAppearance(await App.LoadConfig());
+  } catch (error) {
+    console.error("[appearance] could not apply the stored appearance", error);
+  }
+}
+
+function wireSidebar() {
+  byId("sidebarCollapse")?.addEventListener("click", () => {
+    const collapsed = byId("dashboard").classList.toggle("collapsed");
+    byId("sidebarCollapse").setAttribute("aria-expanded", String(!collapsed));
+  });
+  for (const entry of document.querySelectorAll(".sidebar [data-view]")) {
+    entry.addEventListener("click", () => showView(entry.dataset.view));
+  }
+  for (const toggle of document.querySelectorAll(".nav-folder-toggle")) {
+    toggle.addEventListener("click", () => {
+      const folder = toggle.closest(".nav-folder");
+      setFolderOpen(folder, !folder.classList.contains("open"));
+    });
+  }
+  byId("logoutButton")?.addEventListener("click", () => {
+    App.Logout().catch(() => {});
+    leaveDashboard();
+  });
+}
+
+function wireMapEditors() {
+  const buttons = [...document.querySelectorAll("[data-map-editor]")];
+  let opening = false;
+  for (const button of buttons) {
+    button.addEventListener("click", async () => {
+      if (opening) return;
+      opening = true;
+      const label = button.querySelector(".nav-label")?.textContent ?? button.textContent.trim();
+      for (const b of buttons) {
+        b.disabled = true;
+        b.setAttribute("aria-disabled", "true");
+      }
+      setText("mapEditorStatus", `Opening ${label}…`);
+      try {
+        const started = await App.LaunchMapEditor(button.dataset.mapEditor);
+        setText("mapEditorStatus", started ? `Started ${label}.` : "");
+      } catch (error) {
+        setText("mapEditorStatus", errorText(error) || `Could not open ${label}.`);
+      } finally {
+        for (const b of buttons) {
+          b.disabled = false;
+          b.removeAttribute("aria-disabled");
+        }
+        opening = false;
+      }
+    });
+  }
+}
+
+function wireGenericControls() {
+  for (const toggle of document.querySelectorAll("[data-collapse-toggle]")) {
+    toggle.addEventListener("click", () => {
+      const card = toggle.closest(".collapsible");
+      if (!card) return;
+      const collapsed = card.classList.toggle("collapsed");
+      toggle.setAttribute("aria-expanded", String(!collapsed));
+    });
+  }
+  for (const box of document.querySelectorAll(".check[data-generic]")) {
+    box.addEventListener("click", () => {
+      const checked = box.classList.toggle("on");
+      box.setAttribute("aria-checked", String(checked));
+    });
+  }
+  for (const button of document.querySelectorAll("[data-show-view]")) {
+    button.addEventListener("click", () => showView(button.dataset.showView));
+  }
+}
+
+function wireExternalLinks() {
+  byId("forgotPassword")?.addEventListener("click", (event) => {
+    event.preventDefault();
+    openLink(`${WEB_ORIGIN}/forgot-password`);
+  });
+  byId("loginSiteLink")?.addEventListener("click", (event) => {
+    event.preventDefault();
+    openLink(`${WEB_ORIGIN}/`);
+  });
+  byId("androidButton")?.addEventListener("click", () => openLink(`${SERVICE_ORIGIN}/Halvo.apk`));
+  document.addEventListener("click", (event) => {
+    const link = event.target.closest?.("[data-href]");
+    if (!link) return;
+    event.preventDefault();
+    openLink(link.dataset.href);
+  });
+}
+
+function wireUpdateButton() {
+  const button = byId("titlebarUpdate");
+  if (!button) return;
+  button.disabled = false;
+  button.addEventListener("click", async () => {
+    button.disabled = true;
+    try {
+      if (state.update.needed) {
+        button.textContent = "Updating…";
+        try {
+          await App.PerformSelfUpdate();
+          button.textContent = "Check";
+        } catch {
+          button.textContent = "Update failed — retry";
+        }
+        return;
+      }
+      button.textContent = "Checking…";
+      try {
+        applyUpdateStatus(await App.CheckForUpdate());
+      } catch {
+        button.textContent = "Offline — retry";
+        return;
+      }
+      if (state.update.needed) {
+        button.textContent = "Updating…";
+        await App.PerformSelfUpdate().catch(() => {});
+      }
+    } finally {
+      button.disabled = false;
+    }
+  });
+}
+
+async function onAuthRequired() {
+  if (state.authRequired) return;
+  state.authRequired = true;
+  const email = state.user?.email ?? "";
+  forgetLoadedViews(currentView());
+  clearPendingSignIn();
+  applyPermissions(null);
+  resetSignInPane(email, AUTH_EXPIRED_MESSAGE);
+  setPane("login");
+  App.Logout().catch(() => {});
+  if (!email) {
+    try {
+      const config = await App.LoadConfig();
+      const field = byId("loginEmail");
+      if (field && config?.username) field.value = config.username;
+    } catch {
+      // The field stays empty.
+    }
+  }
+}
+
+async function consumeDeepLink() {
+  try {
+    const result = await App.ConsumeDeepLink();
+    if (result?.success && result.user) {
+      await enterDashboard(result.user);
+      return true;
+    }
+  } catch {
+    // No pending link, or it could not be used.
+  }
+  return false;
+}
+
+async function refreshStatus() {
+  try {
+    applyLauncherStatus(await App.GetLauncherStatus());
+  } catch {
+    // Shown again at the next poll.
+  }
+}
+
+async function fillNewsBadge() {
+  const badge = byId("newsBadge");
+  if (!badge) return;
+  try {
+    const news = await App.GetNews();
+    const count = Math.min(99, Array.isArray(news) ? news.length : 0);
+    badge.textContent = String(count);
+    badge.classList.toggle("hide", count === 0);
+  } catch {
+    badge.classList.add("hide");
+  }
 }
 
 async function start() {
@@ -78,15 +369,69 @@ async function start() {
   refreshAppIcons();
   wireTitlebar();
 
+  const backend = await initializeNativeBackend({ probe: nativeBridge, webHost: WEB_HOST });
+  showVersion(backend.version);
+  wireDeveloperToolsKey();
+  subscribeUpdateProgress();
+  await checkForUpdateAtStart();
+
+  await buildDashboard(backend.version);
+  await applyStoredAppearance();
+
+  const home = await import("./home.js");
+  home.startHome();
+  const login = await import("./login.js");
+  login.wireLogin();
+  on("auth:required", () => {
+    onAuthRequired().catch((error) => console.error("[auth] handling failed", error));
+  });
+  wireSidebar();
+  wireMapEditors();
+  wireGenericControls();
+  home.wirePlayButton();
+  wireExternalLinks();
+  wireUpdateButton();
+  on("deep-link:ready", () => {
+    consumeDeepLink();
+  });
+
+  await refreshStatus();
+  fillNewsBadge();
+  setInterval(() => {
+    if (document.body.dataset.pane !== "dashboard") return;
+    refreshStatus();
+    backgroundUpdateCheck();
+  }, STATUS_POLL_MS);
+  setTimeout(backgroundUpdateCheck, 5000);
+  document.body.dataset.ready = "true";
+
+  if (document.body.dataset.pane === "login" && (await consumeDeepLink())) return;
+  if (document.body.dataset.pane !== "login") return;
   try {
-    const backend = await initializeNativeBackend({ probe: nativeBridge, webHost: WEB_HOST });
-    showVersion(backend.version);
-    setText("updatingTitle", "Halvo Launcher");
-    setText("updatingDetail", `v${backend.version}`);
-    document.body.dataset.ready = "true";
-  } catch (error) {
-    showStartupFailure(error, nativeBridge() !== null);
+    const result = await App.RevalidateStoredToken();
+    if (result?.success && result.user) {
+      await enterDashboard(result.user);
+      const field = byId("loginEmail");
+      if (field) field.value = result.user.email ?? "";
+      return;
+    }
+  } catch {
+    // Fall through to the stored e-mail address.
+  }
+  try {
+    const config = await App.LoadConfig();
+    const field = byId("loginEmail");
+    if (field && config?.username) field.value = config.username;
+    login.setRememberMe(config?.remember_me === true);
+  } catch {
+    // Nothing stored.
   }
 }
 
-start().catch((error) => showStartupFailure(error, false));
+start().catch((error) => {
+  if (error instanceof StartupHalted) {
+    document.body.dataset.ready = "true";
+    return;
+  }
+  showStartupFailure(error, error?.code !== NATIVE_BACKEND_UNAVAILABLE && nativeBridge() !== null);
+});

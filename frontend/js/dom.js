@@ -22,3 +22,66 @@ export function setText(id, text) {
   const element = document.getElementById(id);
   if (element && element.textContent !== text) element.textContent = text;
 }
+
+const HTML_ESCAPES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
+
+/** Makes any value safe to place inside markup, text or attribute. */
+export function escapeHTML(value) {
+  return String(value ?? "").replace(/[&<>"']/g, (c) => HTML_ESCAPES[c]);
+}
+
+/**
+ * Tagged template for markup: every interpolated value is escaped unless it
+ * was itself made by `html` (a `SafeHTML`), so service texts can never
+ * become markup.
+ */
+export class SafeHTML {
+  constructor(text) {
+    this.text = text;
+  }
+  toString() {
+    return this.text;
+  }
+}
+
+export function html(strings, ...values) {
+  let out = strings[0];
+  values.forEach((value, i) => {
+    out += renderValue(value) + strings[i + 1];
+  });
+  return new SafeHTML(out);
+}
+
+function renderValue(value) {
+  if (value instanceof SafeHTML) return value.text;
+  if (Array.isArray(value)) return value.map(renderValue).join("");
+  return escapeHTML(value);
+}
+
+/** Sets an element's markup from a `SafeHTML` (never from a plain string). */
+export function setHTML(element, safe) {
+  if (!element) return;
+  if (!(safe instanceof SafeHTML)) throw new TypeError("setHTML needs html`…` markup");
+  element.innerHTML = safe.text;
+}
+
+export function show(element, visible = true) {
+  element?.classList.toggle("hide", !visible);
+}
+
+export const byId = (id) => document.getElementById(id);
+
+/** "YYYY-MM-DD" of a date (local calendar), or "" for an invalid one. */
+export function ymd(value) {
+  const date = value instanceof Date ? value : new Date(value);
+  if (Number.isNaN(date.getTime())) return "";
+  const pad = (n) => String(n).padStart(2, "0");
+  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
+}
+
+/** 0..100 from any number; NaN becomes 0. */
+export function clampPercent(value) {
+  const n = Number(value);
+  if (!Number.isFinite(n)) return 0;
+  return Math.min(100, Math.max(0, n));
+}

@@ -11,6 +11,8 @@ export default defineConfig({
   use: {
     viewport: { width: 1024, height: 700 },
     screenshot: "only-on-failure",
+    // The dev web site's certificate comes from the build's own CA.
+    ignoreHTTPSErrors: true,
     launchOptions: {
       executablePath: process.env.CHROMIUM_PATH ?? "/usr/bin/chromium",
       args: [

@@ -1,17 +1,85 @@
 // Starts halvo-webshell with a temporary HOME and hands tests its URL, key
 // and the recording of window operations and dialogs.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import https from "node:https";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { test as base } from "@playwright/test";
 
 const buildDir = resolve(process.env.HALVO_BUILD_DIR ?? "build");
+const caFile = join(buildDir, "devservice", "certs", "ca.pem");
+// HALVO_FRONTEND_DIR serves the page from the source folder (page work
+// without a rebuild); unset, the page built into the shell is tested.
+const frontendDir = process.env.HALVO_FRONTEND_DIR;
 
-export async function startWebshell({ args = [], env = {} } = {}) {
-  const home = mkdtempSync(join(tmpdir(), "halvo-webshell-"));
-  const child = spawn(join(buildDir, "bin", "halvo-webshell"), args, {
+/** Starts halvo-devservice on free ports; `control(method, path, body)` drives it. */
+export async function startDevService(args = []) {
+  const child = spawn(join(buildDir, "bin", "halvo-devservice"), ["--port", "0", "--web-port", "0", ...args], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const lines = await new Promise((resolvePromise, reject) => {
+    const timer = setTimeout(() => reject(new Error("halvo-devservice did not start within 20 s")), 20_000);
+    let text = "";
+    child.stdout.on("data", (chunk) => {
+      text += chunk;
+      const found = text.split("\n").filter((line) => /^(service|web): /.test(line));
+      if (found.length >= 2) {
+        clearTimeout(timer);
+        resolvePromise(found);
+      }
+    });
+    child.once("exit", (code) => reject(new Error(`halvo-devservice exited with ${code}`)));
+  });
+  const base = (kind) => lines.find((line) => line.startsWith(`${kind}: `)).slice(kind.length + 2).trim();
+  const ca = readFileSync(caFile);
+  const request = (origin) => (method, pathname, body) =>
+    new Promise((resolvePromise, reject) => {
+      const req = https.request(
+        new URL(pathname, origin),
+        { method, ca, headers: { "Content-Type": body === undefined ? "application/json" : typeof body === "string" ? "application/x-www-form-urlencoded" : "application/json" } },
+        (response) => {
+          let text = "";
+          response.on("data", (chunk) => (text += chunk));
+          response.on("end", () =>
+            response.statusCode < 400
+              ? resolvePromise(text && /json/.test(response.headers["content-type"] ?? "") ? JSON.parse(text) : text)
+              : reject(new Error(`${method} ${pathname}: HTTP ${response.statusCode} ${text}`)),
+          );
+        },
+      );
+      req.on("error", reject);
+      req.end(body === undefined ? undefined : typeof body === "string" ? body : JSON.stringify(body));
+    });
+  const serviceBase = base("service");
+  const webBase = base("web");
+  return {
+    serviceBase,
+    webBase,
+    caFile,
+    control: request(serviceBase),
+    web: request(webBase),
+    async stop() {
+      if (child.exitCode === null) {
+        const exited = new Promise((r) => child.once("exit", r));
+        child.kill("SIGTERM");
+        await exited;
+      }
+    },
+  };
+}
+
+/**
+ * Starts halvo-webshell with a fresh HOME (or `home`, to keep settings
+ * across a restart); with `dev` (a started dev service) it talks to that.
+ */
+export async function startWebshell({ args = [], env = {}, dev = null, home = null } = {}) {
+  home ??= mkdtempSync(join(tmpdir(), "halvo-webshell-"));
+  const shellArgs = [...args];
+  if (dev) shellArgs.push("--service", dev.serviceBase, "--web", dev.webBase, "--ca-file", dev.caFile);
+  if (frontendDir) shellArgs.push("--frontend-dir", resolve(frontendDir));
+  const child = spawn(join(buildDir, "bin", "halvo-webshell"), shellArgs, {
     env: { ...process.env, HOME: home, XDG_RUNTIME_DIR: home, ...env },
     stdio: ["ignore", "pipe", "inherit"],
   });
@@ -58,24 +126,57 @@ export async function startWebshell({ args = [], env = {} } = {}) {
       });
       return { status: response.status, body: await response.json() };
     },
-    async stop() {
+    async stop({ keepHome = false } = {}) {
       if (child.exitCode === null) {
         const exited = new Promise((r) => child.once("exit", r));
         child.kill("SIGTERM");
         await exited;
       }
-      rmSync(home, { recursive: true, force: true });
+      if (!keepHome) rmSync(home, { recursive: true, force: true });
     },
   };
   return shell;
 }
 
 export const test = base.extend({
+  // The dev service, shared by every test of a worker; reset before each use.
+  devService: [
+    async ({}, use) => {
+      const dev = await startDevService();
+      await use(dev);
+      await dev.stop();
+    },
+    { scope: "worker" },
+  ],
+  dev: async ({ devService }, use) => {
+    await devService.control("POST", "/_dev/reset", { state: true });
+    await use(devService);
+  },
+  // A shell without a reachable service: page mechanics only.
   webshell: async ({}, use) => {
     const shell = await startWebshell();
     await use(shell);
     await shell.stop();
   },
+  // A shell talking to the dev service.
+  launcher: async ({ dev }, use) => {
+    const shell = await startWebshell({ dev });
+    await use(shell);
+    await shell.stop();
+  },
 });
+
+/** Opens the page and waits until start-up has finished. */
+export async function openPage(page, shell) {
+  await page.goto(shell.url);
+  await page.locator("body[data-ready=true]").waitFor();
+}
+
+/** Signs in through the form with a seed account. */
+export async function signIn(page, email, password) {
+  await page.locator("#loginEmail").fill(email);
+  await page.locator("#loginPassword").fill(password);
+  await page.locator("#loginSubmit").click();
+}
 
 export { expect } from "@playwright/test";

@@ -1,0 +1,2 @@
+// Appearance (placeholder until the module is built).
+export function initializeAppearance() {}
