@@ -6,9 +6,10 @@
 namespace halvo {
 
 ReleaseSubsystem::ReleaseSubsystem(HttpTransport& http, ServiceClient& client, ServiceEndpoints endpoints,
-                                   ContextSlot& context, std::filesystem::path installRoot)
+                                   ContextSlot& context, std::filesystem::path installRoot,
+                                   SelfUpdateHooks selfUpdate)
     : env_{http, client, std::move(endpoints), TrustAnchor::fromBuildSettings(), std::string(launcherVersion()),
            bundledPayloadRoot()},
-      updates_(env_, context, std::move(installRoot)) {}
+      updates_(env_, context, std::move(installRoot), std::move(selfUpdate)) {}
 
 }  // namespace halvo

@@ -16,7 +16,7 @@ public:
     // `http` (the identity transport), `client` and `context` must outlive
     // it. The trust anchor is the build's.
     ReleaseSubsystem(HttpTransport& http, ServiceClient& client, ServiceEndpoints endpoints, ContextSlot& context,
-                     std::filesystem::path installRoot);
+                     std::filesystem::path installRoot, SelfUpdateHooks selfUpdate = {});
     ReleaseSubsystem(const ReleaseSubsystem&) = delete;
     ReleaseSubsystem& operator=(const ReleaseSubsystem&) = delete;
 

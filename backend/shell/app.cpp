@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <system_error>
@@ -12,6 +13,7 @@
 
 #include "base/strings.hpp"
 #include "halvo/build_settings.hpp"
+#include "shell/app_icons.hpp"
 #include "shell/browser.hpp"
 #include "shell/handoff.hpp"
 #include "shell/log.hpp"
@@ -19,6 +21,7 @@
 #include "state/appearance.hpp"
 #include "state/atomic_file.hpp"
 #include "state/config.hpp"
+#include "state/paths.hpp"
 
 namespace halvo {
 
@@ -165,6 +168,30 @@ LoginResult App::ConsumeDeepLink() {
     return hooks_.exchangePlayToken(token);
 }
 
+void App::ShowToast(std::string title, std::string body) { showToast(title, body); }
+
+void App::showToast(const std::string& title, const std::string& body) {
+    ShellContext* ctx = contextSlot_.get();
+    if (!ctx) return logLine("toast: no context");
+    auto shown = ctx->toast(title, body, appIconPath(currentAppIconSeason(), "png").string());
+    if (!shown) logLine("toast: " + shown.error().message);
+}
+
+Result<void> App::OpenDeveloperTools() {
+    // Signed out: refused here, without asking the service.
+    std::string token = config_.token();
+    if (token.empty()) return fail("developer tools require an authenticated account");
+    if (!hooks_.fetchCurrentUser) return fail("verify developer-tools access: sign-in is not available");
+    // Never a cached user: the permission may have been withdrawn since.
+    auto user = hooks_.fetchCurrentUser(token);
+    if (!user) return failWrapped("verify developer-tools access", user.error());
+    if (std::ranges::find(user->Permissions, "game.devtools") == user->Permissions.end())
+        return fail("developer tools require the game.devtools permission");
+    ShellContext* ctx = contextSlot_.get();
+    if (!ctx) return fail("the window shell's context is not ready");
+    return ctx->openDeveloperTools();
+}
+
 Json App::LoadConfig() { return config_.settings(); }
 
 Result<Json> App::SaveSettings(Json update) {
@@ -212,6 +239,8 @@ void App::registerMethods(MethodTable& table) {
     table.bind("ShowPrivacyNoticeIfNeeded", *this, &App::ShowPrivacyNoticeIfNeeded);
     table.bind("OpenExternal", *this, &App::OpenExternal);
     table.bind("ConsumeDeepLink", *this, &App::ConsumeDeepLink);
+    table.bind("ShowToast", *this, &App::ShowToast);
+    table.bind("OpenDeveloperTools", *this, &App::OpenDeveloperTools);
     table.bind("LoadConfig", *this, &App::LoadConfig);
     table.bind("SaveSettings", *this, &App::SaveSettings);
     table.bind("SaveAppearanceTheme", *this, &App::SaveAppearanceTheme);

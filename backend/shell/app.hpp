@@ -36,6 +36,9 @@ struct AppHooks {
     std::function<void(ShellContext&)> startTray;
     // Page ready: the seasonal icon clock. Returns its cancel action.
     std::function<std::function<void()>(ShellContext&)> startAppIconClock;
+    // Asks the service who holds `token` (GET "/api/launcher/me"). Empty:
+    // the developer tools cannot be verified and stay closed.
+    std::function<Result<User>(const std::string& token)> fetchCurrentUser;
 };
 
 class App {
@@ -59,6 +62,10 @@ public:
     void ShowPrivacyNoticeIfNeeded();
     Result<void> OpenExternal(std::string url);
     LoginResult ConsumeDeepLink();
+    void ShowToast(std::string title, std::string body);
+    // Verifies "game.devtools" with the service on every call, then opens
+    // the web view's developer tools.
+    Result<void> OpenDeveloperTools();
     Json LoadConfig();
     Result<Json> SaveSettings(Json update);
     Result<std::string> SaveAppearanceTheme(std::string themeText);
@@ -66,6 +73,10 @@ public:
     // Called by the HTTP layer for every 401 on a request that carried
     // `token`: "auth:required" goes out once per distinct token.
     void emitLauncherAuthenticationRequired(std::string_view token);
+
+    // A desktop notification with the season's icon; failures end in a
+    // "toast: " log line. Any thread.
+    void showToast(const std::string& title, const std::string& body);
 
     // Adds every bound method above to `table` under its exact name.
     void registerMethods(MethodTable& table);

@@ -96,8 +96,8 @@ public:
     // Switches the web view's developer tools on and opens them. Blocks the
     // calling (worker) thread until the UI thread did it; must not be called
     // on the UI thread. Errors: "no compatible native window" (no window, or
-    // it closed), "dispatch developer tools to native window" (the UI thread
-    // no longer takes work), "open web inspector: ..." (WebKit refused).
+    // it closed before the UI thread got to the work), "open web inspector:
+    // ..." (WebKit has no inspector for the view).
     virtual Result<void> openDeveloperTools() { return fail("no compatible native window"); }
 };
 

@@ -13,7 +13,8 @@
 
 namespace halvo {
 
-int launcherMain(int argc, char** argv, const ShellRunner& runShell, ServiceEndpoints endpoints) {
+int launcherMain(int argc, char** argv, const ShellRunner& runShell, ServiceEndpoints endpoints,
+                 TrayStarter startTray) {
     std::vector<std::string> args(argv, argv + argc);
 
     // Parsed before anything else so a deep link is never lost, even when
@@ -29,6 +30,7 @@ int launcherMain(int argc, char** argv, const ShellRunner& runShell, ServiceEndp
     registerURIScheme();
 
     LauncherCore core({}, std::move(endpoints));
+    core.setTrayStarter(std::move(startTray));
     if (std::string token = startupToken.take(); !token.empty()) core.playToken.set(std::move(token));
 
     ShellLaunch launch{LauncherCore::windowOptions(), core.router(), core.shellHooks()};

@@ -13,6 +13,7 @@
 #include "service/service_client.hpp"
 #include "shell/context.hpp"
 #include "shell/router.hpp"
+#include "shell/tray.hpp"
 
 namespace halvo {
 
@@ -48,7 +49,8 @@ using ShellRunner = std::function<Result<void>(const ShellLaunch&)>;
 // The whole process entry: deep-link parse, single instance (a second
 // process hands over and exits 0), scheme registration, App, shell.
 // `endpoints`: where the service is (the build's hosts but in tests).
+// `startTray`: the shell's notification-area icon, if it has one.
 int launcherMain(int argc, char** argv, const ShellRunner& runShell,
-                 ServiceEndpoints endpoints = ServiceEndpoints::fromBuildSettings());
+                 ServiceEndpoints endpoints = ServiceEndpoints::fromBuildSettings(), TrayStarter startTray = {});
 
 }  // namespace halvo

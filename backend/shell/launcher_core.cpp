@@ -1,5 +1,7 @@
 #include "shell/launcher_core.hpp"
 
+#include <thread>
+
 #include "diagnostics/crash_logs.hpp"
 #include "diagnostics/log_methods.hpp"
 #include "diagnostics/log_viewer.hpp"
@@ -24,7 +26,7 @@
 
 namespace halvo {
 
-LauncherCore::LauncherCore(AppHooks hooks, ServiceEndpoints endpoints)
+LauncherCore::LauncherCore(AppHooks hooks, ServiceEndpoints endpoints, SelfUpdateHooks selfUpdate)
     : protector_(makeDefaultDataProtector()),
       tokens_(std::make_unique<ProtectedTokenStore>(*protector_)),
       spotifyTokens_(std::make_unique<ProtectedSpotifyTokenStore>(*protector_)),
@@ -37,6 +39,17 @@ LauncherCore::LauncherCore(AppHooks hooks, ServiceEndpoints endpoints)
     if (!hooks.gameRunning) hooks.gameRunning = [this] { return session_ && session_->IsGameRunning(); };
     if (!hooks.startIPCBridge)
         hooks.startIPCBridge = [this](ShellContext&) -> Result<void> { return ipc_ ? ipc_->start() : Result<void>{}; };
+    if (!hooks.startTray)
+        hooks.startTray = [this](ShellContext& ctx) {
+            if (trayStarter_) trayStarter_(ctx, trayActions(ctx));
+        };
+    if (!hooks.startAppIconClock)
+        hooks.startAppIconClock = [](ShellContext& ctx) { return startAppIconClock(AppIconSteps::standard(ctx)); };
+    if (!hooks.fetchCurrentUser)
+        hooks.fetchCurrentUser = [this](const std::string& token) -> Result<User> {
+            if (!service_) return fail("sign-in is not available");
+            return service_->signIn().revalidateToken(token);
+        };
     app_ = std::make_unique<App>(*config_, playToken, context, std::move(hooks));
 
     auto service = ServiceSubsystem::create(
@@ -52,7 +65,7 @@ LauncherCore::LauncherCore(AppHooks hooks, ServiceEndpoints endpoints)
     if (service_) {
         registerServiceMethods(methods_, *service_);
         release_ = std::make_unique<ReleaseSubsystem>(service_->transport(), service_->client(), service_->endpoints(),
-                                                      context, installRoot());
+                                                      context, installRoot(), std::move(selfUpdate));
         registerReleaseMethods(methods_, *release_);
         wireGameSession();
         assets_ = newLauncherAssetProxyHandlerWithItemBase(service_->transport(),
@@ -129,6 +142,29 @@ void LauncherCore::wireGameSession() {
     registerSessionMethods(methods_, *session_);
     registerLogMethods(methods_, *logs_, *crashes_);
     registerSupportMethods(methods_, *support_);
+}
+
+TrayActions LauncherCore::trayActions(ShellContext& shell) {
+    ServiceEndpoints endpoints = service_ ? service_->endpoints() : ServiceEndpoints::fromBuildSettings();
+    TrayActions actions;
+    actions.webHost = endpoints.webHost();
+    actions.showLauncher = [&shell] {
+        shell.showWindow();
+        shell.restoreWindow();
+    };
+    actions.playHalvo = [this] {
+        // The launch verifies the client before it starts it: not on the UI
+        // thread.
+        std::thread([this] {
+            Result<void> launched = session_ ? session_->launchGame() : fail("the game session is not available");
+            if (!launched) app_->showToast("Can't launch Halvo", launched.error().message);
+        }).detach();
+    };
+    actions.openOnWeb = [this, home = endpoints.web("/")] {
+        if (auto opened = openBrowser(context, home); !opened) logLine("tray: " + opened.error().message);
+    };
+    actions.quitLauncher = [&shell] { shell.quit(); };
+    return actions;
 }
 
 ShellHooks LauncherCore::shellHooks() {

@@ -4,12 +4,14 @@
 
 #include <memory>
 
+#include "release/self_update.hpp"
 #include "service/service_client.hpp"
 #include "shell/app.hpp"
 #include "shell/context.hpp"
 #include "shell/deeplink.hpp"
 #include "shell/entry.hpp"
 #include "shell/router.hpp"
+#include "shell/tray.hpp"
 
 namespace halvo {
 
@@ -30,7 +32,10 @@ class LauncherCore {
 public:
     // `endpoints`: where the service and the public web site are (the build's
     // hosts unless a test harness says otherwise).
-    explicit LauncherCore(AppHooks hooks = {}, ServiceEndpoints endpoints = ServiceEndpoints::fromBuildSettings());
+    // `selfUpdate`: how a launcher update replaces the program (a test shell
+    // points it away from itself).
+    explicit LauncherCore(AppHooks hooks = {}, ServiceEndpoints endpoints = ServiceEndpoints::fromBuildSettings(),
+                          SelfUpdateHooks selfUpdate = {});
     ~LauncherCore();
     LauncherCore(const LauncherCore&) = delete;
     LauncherCore& operator=(const LauncherCore&) = delete;
@@ -46,6 +51,10 @@ public:
     // The three lifecycle hooks wired to `App`.
     [[nodiscard]] ShellHooks shellHooks();
 
+    // The window shell's tray; `startup` starts it with the menu's actions.
+    // Without one (the browser test shell) there is no tray.
+    void setTrayStarter(TrayStarter starter) { trayStarter_ = std::move(starter); }
+
     // The window options with the current season's icon.
     [[nodiscard]] static WindowOptions windowOptions();
 
@@ -53,6 +62,7 @@ private:
     void wireGameSession();
     [[nodiscard]] static std::string pageSettingsScript(const ServiceEndpoints& endpoints);
     [[nodiscard]] ShellResponse serveAsset(const ShellRequest& request) const;
+    [[nodiscard]] TrayActions trayActions(ShellContext& shell);
 
     std::unique_ptr<DataProtector> protector_;
     std::unique_ptr<TokenStore> tokens_;
@@ -70,6 +80,7 @@ private:
     MethodTable methods_;
     std::string pageSettings_;
     std::unique_ptr<ShellRouter> router_;
+    TrayStarter trayStarter_;
 };
 
 }  // namespace halvo

@@ -397,6 +397,9 @@ async function start() {
 
   await refreshStatus();
   fillNewsBadge();
+  import("./support.js")
+    .then((support) => support.startSupportBadge())
+    .catch((error) => console.error("[support] badge unavailable", error));
   setInterval(() => {
     if (document.body.dataset.pane !== "dashboard") return;
     refreshStatus();

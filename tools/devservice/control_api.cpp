@@ -101,6 +101,7 @@ void registerControl(httplib::Server& server, DevState& state, Control& control)
         } else {
             state.with([](ServiceData& data) {
                 data.announcement = Announcement{};
+                data.news.reset();
                 data.events.clear();
                 data.clockOffset = std::chrono::seconds(0);
                 data.failedSignIns.clear();

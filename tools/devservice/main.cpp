@@ -46,6 +46,7 @@
 #include "control.hpp"
 #include "crash_and_logs.hpp"
 #include "log_ingest.hpp"
+#include "news.hpp"
 #include "releases.hpp"
 #include "support_routes.hpp"
 
@@ -270,6 +271,9 @@ int main(int argc, char** argv) {
     registerLogIngest(serviceRoutes, service, state);
     registerCrashAndLogUpload(serviceRoutes, service, state);
     registerWebSite(webRoutes, state);
+    registerNews(serviceRoutes, webRoutes, service, state, "https://127.0.0.1:" + std::to_string(servicePort),
+                 options.dataDir, warnings);
+    registerMapPage(webRoutes);
     // Last: httplib takes the first pattern that matches.
     addNotFound(serviceRoutes);
     addNotFound(webRoutes);

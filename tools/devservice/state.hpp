@@ -155,6 +155,7 @@ struct ServiceData {
     std::chrono::seconds clockOffset{0};
     std::string webBaseUrl;  // "https://127.0.0.1:PORT", for URLs the API hands out
     Announcement announcement;
+    std::optional<Json> news;  // the list POST /_dev/news set; nullopt: the default news
 
     // The service's clock: real time plus the offset tests may add.
     [[nodiscard]] TimePoint now() const { return Clock::now() + clockOffset; }

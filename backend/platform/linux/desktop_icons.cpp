@@ -207,10 +207,15 @@ std::optional<std::string> desktopExecProgram(std::string_view execValue) {
     while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
     if (i == value.size()) return std::nullopt;
     std::string word;
+    // "%%" is a literal percent sign among the field codes.
+    auto literal = [](std::string text) {
+        for (auto at = text.find("%%"); at != std::string::npos; at = text.find("%%", at + 1)) text.erase(at, 1);
+        return text;
+    };
     if (value[i] == '"') {
         for (++i; i < value.size(); ++i) {
             char c = value[i];
-            if (c == '"') return word;
+            if (c == '"') return literal(word);
             if (c == '\\' && i + 1 < value.size() && std::string_view("\"`$\\").find(value[i + 1]) != std::string_view::npos)
                 c = value[++i];
             word += c;
@@ -218,7 +223,7 @@ std::optional<std::string> desktopExecProgram(std::string_view execValue) {
         return std::nullopt;  // unterminated quote
     }
     while (i < value.size() && value[i] != ' ' && value[i] != '\t') word += value[i++];
-    return word;
+    return literal(word);
 }
 
 std::optional<std::string> desktopEntryProgram(std::string_view entry) {

@@ -133,4 +133,22 @@ void FakeShell::notify(const std::string& title, const std::string& body) {
     note({{"op", "notify"}, {"title", title}, {"body", body}});
 }
 
+Result<void> FakeShell::toast(const std::string& title, const std::string& body, const std::string& imagePath) {
+    note({{"op", "toast"}, {"title", title}, {"body", body}, {"image", imagePath}});
+    if (std::string error = nextAnswer("toast"); !error.empty()) return fail(error);
+    return {};
+}
+
+void FakeShell::setWindowIcon(const std::string& pngPath, std::function<void(Result<void>)> done) {
+    note({{"op", "windowIcon"}, {"path", pngPath}});
+    std::string error = nextAnswer("windowIcon");
+    done(error.empty() ? Result<void>{} : fail(error));
+}
+
+Result<void> FakeShell::openDeveloperTools() {
+    note({{"op", "devtools"}});
+    if (std::string error = nextAnswer("devtools"); !error.empty()) return fail(error);
+    return {};
+}
+
 }  // namespace halvo

@@ -38,8 +38,9 @@ class FakeShell final : public ShellContext {
 public:
     // Dialog answers, consumed in order per kind:
     // {"saveFile": ["/tmp/a.txt", ""], "chooseFolder": [...], "message": ["Got it"],
-    //  "openURL": ["error text"]}; a missing answer means "cancelled"
-    // (an empty path / empty button), and for openURL success.
+    //  "openURL": ["error text"], "toast": [...], "windowIcon": [...],
+    //  "devtools": [...]}; a missing answer means "cancelled" (an empty
+    // path / empty button), and for the last four success.
     void setAnswers(const Json& answers);
     // Everything recorded so far: [{"op": "show"}, {"op": "saveFileDialog", ...}, ...].
     [[nodiscard]] Json record() const;
@@ -62,6 +63,9 @@ public:
     Result<void> openURL(const std::string& url) override;
     Result<void> setClipboardText(const std::string& text) override;
     void notify(const std::string& title, const std::string& body) override;
+    Result<void> toast(const std::string& title, const std::string& body, const std::string& imagePath) override;
+    void setWindowIcon(const std::string& pngPath, std::function<void(Result<void>)> done) override;
+    Result<void> openDeveloperTools() override;
 
 private:
     void note(Json entry);

@@ -93,6 +93,30 @@ void writeResponse(const ShellResponse& from, httplib::Response& res) {
     res.set_content(from.body, contentType);
 }
 
+// A launcher update in the test shell replaces a stand-in file in the home
+// folder, never this program, and runs no swap script: the page sees the
+// whole flow up to the point where the launcher would restart.
+SelfUpdateHooks webshellSelfUpdate() {
+    SelfUpdateHooks hooks;
+    hooks.executablePath = []() -> Result<std::filesystem::path> {
+        const char* home = std::getenv("HOME");
+        std::filesystem::path dir = std::filesystem::path(home && *home ? home : "/tmp") / ".halvo-webshell";
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        std::filesystem::path stand = dir / "halvo-launcher";
+        if (!std::filesystem::exists(stand, ec)) std::ofstream(stand) << "#!/bin/sh\n";
+        return stand;
+    };
+    hooks.startScript = [](const std::filesystem::path& script) -> Result<void> {
+        logLine("webshell: launcher update staged; swap script " + script.string() + " not run");
+        std::error_code ec;
+        std::filesystem::remove(script, ec);
+        return {};
+    };
+    hooks.endProcess = [] {};
+    return hooks;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,7 +144,7 @@ int main(int argc, char** argv) {
         shell.setAnswers(answers);
     }
 
-    LauncherCore core({}, options.endpoints);
+    LauncherCore core({}, options.endpoints, webshellSelfUpdate());
     const ShellRouter& router = core.router();
     const std::string key = router.bridgeKey();
 

@@ -11,6 +11,7 @@
 
 #include "shell/bridge/protocol.hpp"
 #include "shell/log.hpp"
+#include "shell/window/gtk_tray.hpp"
 #include "shell/window/gtk_util.hpp"
 
 namespace halvo {
@@ -217,7 +218,7 @@ void GtkShellContext::beginWindowDrag() {
 }
 
 Result<std::string> GtkShellContext::runDialog(
-    std::function<void(GtkWidget* window, std::shared_ptr<DialogWait>)> open) {
+    std::function<void(GtkWidget* window, std::shared_ptr<DialogWait>)> open, std::string_view closedText) {
     // The answer comes from the main loop; waiting for it there would hang.
     if (std::this_thread::get_id() == mainThread_) return fail("dialogs cannot be opened on the UI thread");
     auto wait = std::make_shared<DialogWait>();
@@ -225,11 +226,11 @@ Result<std::string> GtkShellContext::runDialog(
         // Registered before the hop, so detach() settles it even when the
         // main loop never runs the hop.
         std::lock_guard lock(dialogMu_);
-        if (closed_) return fail("window closed");
+        if (closed_) return fail(std::string(closedText));
         openDialogs_.insert(wait);
     }
-    gtk::invokeOnMain([self = shared_from_this(), wait, open = std::move(open)] {
-        if (!self->window_) return wait->settle(fail("window closed"));
+    gtk::invokeOnMain([self = shared_from_this(), wait, open = std::move(open), closed = std::string(closedText)] {
+        if (!self->window_) return wait->settle(fail(closed));
         open(self->window_, wait);
     });
     Result<std::string> answer = wait->wait();
@@ -323,19 +324,71 @@ Result<void> GtkShellContext::openURL(const std::string& url) {
     return {};
 }
 
-void GtkShellContext::notify(const std::string& title, const std::string& body) {
-    // libnotify talks to the session's notification service over D-Bus from
-    // any thread; without one, the log keeps the message.
+namespace {
+
+// libnotify talks to the session's notification service over D-Bus from any
+// thread. `icon` is an icon name or an image file's path.
+Result<void> showNotification(const std::string& title, const std::string& body, const std::string& icon) {
     static const bool ready = notify_init("Halvo Launcher");
+    if (!ready) return fail("no notification service");
+    gtk::GObjectPtr<NotifyNotification> note{notify_notification_new(title.c_str(), body.c_str(), icon.c_str())};
     GError* rawError = nullptr;
-    if (ready) {
-        NotifyNotification* note = notify_notification_new(title.c_str(), body.c_str(), "halvo");
-        bool shown = notify_notification_show(note, &rawError);
-        g_object_unref(note);
-        if (shown) return;
-    }
+    if (notify_notification_show(note.get(), &rawError)) return {};
     gtk::GErrorPtr error(rawError);
-    logLine(fmt::format("notify: {}: {} ({})", title, body, error ? error->message : "no notification service"));
+    return fail(error ? error->message : "no notification service");
+}
+
+}  // namespace
+
+void GtkShellContext::notify(const std::string& title, const std::string& body) {
+    // Without a notification service, the log keeps the message.
+    if (auto shown = showNotification(title, body, "halvo"); !shown)
+        logLine(fmt::format("notify: {}: {} ({})", title, body, shown.error().message));
+}
+
+Result<void> GtkShellContext::toast(const std::string& title, const std::string& body, const std::string& imagePath) {
+    return showNotification(title, body, imagePath);
+}
+
+void GtkShellContext::attachTray(std::shared_ptr<GtkTray> tray) { tray_ = std::move(tray); }
+
+void GtkShellContext::setWindowIcon(const std::string& pngPath, std::function<void(Result<void>)> done) {
+    {
+        std::lock_guard lock(dialogMu_);
+        if (closed_) return done(fail("dispatch seasonal icon to native window"));
+    }
+    // After the loop stopped the task never runs and `done` is never
+    // called: the caller's wait has its own way out.
+    gtk::invokeOnMain([self = shared_from_this(), path = pngPath, done = std::move(done)] {
+        if (!self->window_) return done(fail("no compatible native window"));
+        GError* rawError = nullptr;
+        gtk::GObjectPtr<GdkPixbuf> icon{gdk_pixbuf_new_from_file(path.c_str(), &rawError)};
+        gtk::GErrorPtr error(rawError);
+        if (!icon)
+            return done(fail(fmt::format("load seasonal window icon: {}", error ? error->message : "unknown error")));
+        gtk_window_set_icon(GTK_WINDOW(self->window_), icon.get());
+        if (self->tray_ && self->tray_->ready()) self->tray_->setIcon(path);
+        done({});
+    });
+}
+
+Result<void> GtkShellContext::openDeveloperTools() {
+    auto opened = runDialog(
+        [self = shared_from_this()](GtkWidget*, std::shared_ptr<DialogWait> wait) {
+            if (!self->view_) return wait->settle(fail("no compatible native window"));
+            // Switched on for good: the tools stay usable until the launcher
+            // exits, as staff expect after one successful check.
+            WebKitSettings* settings = webkit_web_view_get_settings(self->view_);
+            if (!settings) return wait->settle(fail("get web view settings: no settings object"));
+            webkit_settings_set_enable_developer_extras(settings, TRUE);
+            WebKitWebInspector* inspector = webkit_web_view_get_inspector(self->view_);
+            if (!inspector) return wait->settle(fail("open web inspector: no inspector for the view"));
+            webkit_web_inspector_show(inspector);
+            wait->settle(std::string{});
+        },
+        "no compatible native window");
+    if (!opened) return std::unexpected(opened.error());
+    return {};
 }
 
 Result<void> GtkShellContext::setClipboardText(const std::string& text) {

@@ -27,6 +27,8 @@ typedef union _GdkEvent GdkEvent;
 
 namespace halvo {
 
+class GtkTray;
+
 class GtkShellContext final : public ShellContext, public std::enable_shared_from_this<GtkShellContext> {
 public:
     // Must be created on the GTK main thread, which it remembers as such.
@@ -64,7 +66,13 @@ public:
 
     Result<void> openURL(const std::string& url) override;
     void notify(const std::string& title, const std::string& body) override;
+    Result<void> toast(const std::string& title, const std::string& body, const std::string& imagePath) override;
     Result<void> setClipboardText(const std::string& text) override;
+    void setWindowIcon(const std::string& pngPath, std::function<void(Result<void>)> done) override;
+    Result<void> openDeveloperTools() override;
+
+    // Main thread: the tray whose icon follows the window's (may be null).
+    void attachTray(std::shared_ptr<GtkTray> tray);
 
     // One dialog in flight: the worker waits on it, the main thread settles it.
     class DialogWait;
@@ -74,7 +82,10 @@ private:
     // Runs `action` on the main thread while the window exists.
     void onWindow(WindowAction action);
     void deliver(const std::string& eventJson);
-    Result<std::string> runDialog(std::function<void(GtkWidget* window, std::shared_ptr<DialogWait>)> open);
+    // Runs `open` on the main thread and waits for what it settles. Fails
+    // with `closedText` when the window is already gone.
+    Result<std::string> runDialog(std::function<void(GtkWidget* window, std::shared_ptr<DialogWait>)> open,
+                                  std::string_view closedText = "window closed");
 
     const std::thread::id mainThread_;
 
@@ -82,6 +93,7 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::function<void()> quit_;
+    std::shared_ptr<GtkTray> tray_;
     bool pageLive_ = false;
     std::deque<std::string> heldEvents_;
     bool droppedEvents_ = false;

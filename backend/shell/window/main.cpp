@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "shell/entry.hpp"
+#include "shell/window/gtk_tray.hpp"
 #include "shell/window/gtk_window.hpp"
 
 int main(int argc, char** argv) {
@@ -13,5 +14,5 @@ int main(int argc, char** argv) {
     if (const char* base = std::getenv("HALVO_TEST_SERVICE_BASE"); base && *base) endpoints.serviceBase = base;
     if (const char* web = std::getenv("HALVO_TEST_WEB_BASE"); web && *web) endpoints.webBase = web;
 #endif
-    return halvo::launcherMain(argc, argv, &halvo::runGtkWindow, std::move(endpoints));
+    return halvo::launcherMain(argc, argv, &halvo::runGtkWindow, std::move(endpoints), &halvo::startGtkTray);
 }

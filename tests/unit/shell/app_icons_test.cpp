@@ -1,6 +1,15 @@
 #include "shell/app_icons.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "shell/webshell/fake_shell.hpp"
+#include "support/temp_home.hpp"
 
 namespace halvo {
 namespace {
@@ -32,6 +41,157 @@ TEST(AppIconSeason, EverySeasonHasBothImages) {
         EXPECT_EQ(png[1], 'P');
         EXPECT_GT(appIconBytes(season, "ico").size(), 0u) << season;
     }
+}
+
+TEST(ExtractAppIcons, WritesTheSixImagesAndLeavesEqualFilesAlone) {
+    test::TempHome home;
+    auto folder = home.root() / "icons";
+    ASSERT_TRUE(extractAppIcons(folder));
+    std::vector<std::filesystem::path> files;
+    for (const char* season : {"default", "halloween", "winter"})
+        for (const char* extension : {"png", "ico"}) {
+            auto path = folder / (std::string(season) + "." + extension);
+            auto bytes = appIconBytes(season, extension);
+            EXPECT_EQ(test::readFile(path), std::string(bytes.begin(), bytes.end())) << path;
+            EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0644)) << path;
+            files.push_back(path);
+        }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator{}), 6);
+
+    // Unchanged files keep their time stamp; a damaged one is written again.
+    auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+    for (const auto& path : files) std::filesystem::last_write_time(path, old);
+    test::writeFile(files[3], "damaged");
+    ASSERT_TRUE(extractAppIcons(folder));
+    for (std::size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(std::filesystem::last_write_time(files[i]) == old, i != 3) << files[i];
+    auto ico = appIconBytes("halloween", "ico");
+    EXPECT_EQ(test::readFile(files[3]), std::string(ico.begin(), ico.end()));
+}
+
+// The clock's three steps, each answering from a script and counting calls.
+struct ScriptedSteps {
+    std::vector<std::string> calls;
+    std::string failing;  // "extract", "native" or "shortcuts"
+
+    AppIconSteps steps() {
+        auto step = [this](const char* name) -> Result<void> {
+            calls.emplace_back(name);
+            if (failing == name) return fail(std::string(name) + " broke");
+            return {};
+        };
+        return AppIconSteps{
+            .extract = [step] { return step("extract"); },
+            .applyNative = [step](std::string_view, std::stop_token) { return step("native"); },
+            .updateShortcuts = [step](std::string_view) { return step("shortcuts"); },
+        };
+    }
+};
+
+TEST(AppIconClock, AFailedStepIsLoggedAndRetriedAtTheNextCheck) {
+    test::TempHome home;
+    ScriptedSteps script;
+    AppIconClock clock(script.steps());
+    using Calls = std::vector<std::string>;
+
+    script.failing = "shortcuts";
+    clock.check("winter");
+    EXPECT_EQ(script.calls, (Calls{"extract", "native", "shortcuts"}));
+    EXPECT_EQ(clock.applied(), "");
+
+    script.failing = "extract";
+    script.calls.clear();
+    clock.check("winter");
+    EXPECT_EQ(script.calls, (Calls{"extract"}));
+
+    script.failing = "native";
+    script.calls.clear();
+    clock.check("winter");
+    EXPECT_EQ(script.calls, (Calls{"extract", "native"}));
+
+    script.failing.clear();
+    script.calls.clear();
+    clock.check("winter");
+    EXPECT_EQ(script.calls, (Calls{"extract", "native", "shortcuts"}));
+    EXPECT_EQ(clock.applied(), "winter");
+
+    script.calls.clear();
+    clock.check("winter");
+    EXPECT_TRUE(script.calls.empty()) << "an applied season is not applied again";
+    clock.check("default");
+    EXPECT_EQ(script.calls.size(), 3u) << "a new season is";
+
+    std::string log = test::readFile(home.root() / "launcher.log");
+    EXPECT_NE(log.find(" app icon shortcuts: shortcuts broke\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" app icon: extract broke\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" app icon: native broke\n"), std::string::npos) << log;
+}
+
+TEST(AppIconClock, ChecksAtOnceAndStopsWhenCancelled) {
+    test::TempHome home;
+    std::atomic<int> checks{0};
+    AppIconSteps steps{
+        .extract = [] { return Result<void>{}; },
+        .applyNative = [&](std::string_view, std::stop_token) -> Result<void> {
+            ++checks;
+            return fail("keeps failing, so every tick runs the steps");
+        },
+        .updateShortcuts = [](std::string_view) { return Result<void>{}; },
+    };
+    auto cancel = startAppIconClock(steps, std::chrono::milliseconds(20));
+    for (int i = 0; i < 500 && checks < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancel();
+    int atCancel = checks;
+    EXPECT_GE(atCancel, 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(checks, atCancel) << "no check after the cancel returned";
+    cancel();  // a second cancel is harmless
+}
+
+// A shell whose UI thread never answers: the icon step must still give up
+// when the clock is cancelled, so shutdown never hangs on it.
+class SilentShell final : public ShellContext {
+public:
+    void emit(const std::string&, const Json&) override {}
+    void showWindow() override {}
+    void hideWindow() override {}
+    void restoreWindow() override {}
+    void setAlwaysOnTop(bool) override {}
+    void minimiseWindow() override {}
+    void toggleMaximiseWindow() override {}
+    void quit() override {}
+    Result<std::string> saveFileDialog(const SaveDialogOptions&) override { return std::string(); }
+    Result<std::string> chooseFolderDialog(const FolderDialogOptions&) override { return std::string(); }
+    Result<std::string> messageDialog(const MessageDialogOptions&) override { return std::string(); }
+    Result<void> openURL(const std::string&) override { return {}; }
+    Result<void> setClipboardText(const std::string&) override { return {}; }
+    void notify(const std::string&, const std::string&) override {}
+    void setWindowIcon(const std::string&, std::function<void(Result<void>)> done) override {
+        pending.push_back(std::move(done));
+    }
+    std::vector<std::function<void(Result<void>)>> pending;
+};
+
+TEST(ApplyNativeAppIcon, HandsTheSeasonsPngToTheShellAndWaitsForItsAnswer) {
+    test::TempHome home;
+    FakeShell shell;
+    shell.setAnswers({{"windowIcon", {"", "load seasonal window icon: broken"}}});
+    EXPECT_TRUE(applyNativeAppIcon(shell, "halloween", {}));
+    auto second = applyNativeAppIcon(shell, "winter", {});
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message, "load seasonal window icon: broken");
+    EXPECT_EQ(shell.record()[0]["path"], (home.root() / "icons" / "halloween.png").string());
+
+    SilentShell silent;
+    std::stop_source stop;
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stop.request_stop();
+    });
+    auto waited = applyNativeAppIcon(silent, "winter", stop.get_token());
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error().message, "context canceled");
+    silent.pending.at(0)({});  // a late answer goes nowhere
 }
 
 }  // namespace

@@ -37,12 +37,21 @@ protected:
     ContextSlot slot;
     FakeShell shell;
     bool gameRunning = false;
+    // The service's answer to "who holds this token"; each call is counted.
+    std::function<Result<User>(const std::string&)> fetchUser = [](const std::string&) -> Result<User> {
+        return fail("no service in this test");
+    };
+    std::vector<std::string> userRequests;
     App app{config, playToken, slot, hooks()};
 
 private:
     AppHooks hooks() {
         AppHooks h;
         h.gameRunning = [this] { return gameRunning; };
+        h.fetchCurrentUser = [this](const std::string& token) {
+            userRequests.push_back(token);
+            return fetchUser(token);
+        };
         return h;
     }
 };
@@ -197,6 +206,69 @@ TEST_F(AppTest, SettingsTravelThroughTheBridgeTable) {
     call(R"({"method":"window:minimise","args":[]})");
     call(R"({"method":"window:quit","args":[]})");
     EXPECT_EQ(opNames(), (std::vector<std::string>{"minimise", "quit"}));
+}
+
+TEST_F(AppTest, DeveloperToolsNeedAFreshExactPermission) {
+    // Signed out: refused without asking the service.
+    auto signedOut = app.OpenDeveloperTools();
+    ASSERT_FALSE(signedOut);
+    EXPECT_EQ(signedOut.error().message, "developer tools require an authenticated account");
+    EXPECT_TRUE(userRequests.empty());
+
+    const std::string token(40, 't');
+    config.setToken(token);
+    struct Case {
+        std::vector<std::string> permissions;
+        const char* serviceError;  // nullptr: the service answers with the user
+        const char* error;         // nullptr: the tools open
+    };
+    const Case cases[] = {
+        {{}, "launcher session expired", "verify developer-tools access: launcher session expired"},
+        {{"game.devtools.extra", "game.devtool", "GAME.DEVTOOLS", "game.cachemanager"},
+         nullptr,
+         "developer tools require the game.devtools permission"},
+        {{"game.cachemanager", "game.devtools"}, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        fetchUser = [&c](const std::string&) -> Result<User> {
+            if (c.serviceError) return fail(c.serviceError);
+            User user;
+            user.Permissions = c.permissions;
+            return user;
+        };
+        shell.clearRecord();
+        userRequests.clear();
+        auto opened = app.OpenDeveloperTools();
+        EXPECT_EQ(userRequests, std::vector<std::string>{token}) << "asked again on every call";
+        if (c.error) {
+            ASSERT_FALSE(opened);
+            EXPECT_EQ(opened.error().message, c.error);
+            EXPECT_TRUE(opNames().empty());
+        } else {
+            EXPECT_TRUE(opened) << opened.error().message;
+            EXPECT_EQ(opNames(), std::vector<std::string>{"devtools"});
+        }
+    }
+
+    // The window's own refusal reaches the page unchanged.
+    shell.setAnswers({{"devtools", {"no compatible native window"}}});
+    auto refused = app.OpenDeveloperTools();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "no compatible native window");
+}
+
+TEST_F(AppTest, ToastsShowTheSeasonsPngAndLogTheirFailures) {
+    shell.setAnswers({{"toast", {"", "no notification service"}}});
+    app.ShowToast("Maintenance", "Back at 18:00");
+    app.showToast("Can't launch Halvo", "game is already running");
+    auto record = shell.record();
+    ASSERT_EQ(record.size(), 2u);
+    EXPECT_EQ(record[0]["title"], "Maintenance");
+    EXPECT_EQ(record[0]["body"], "Back at 18:00");
+    std::string image = record[0]["image"];
+    EXPECT_TRUE(image.starts_with((home.root() / "icons").string() + "/")) << image;
+    EXPECT_TRUE(image.ends_with(".png")) << image;
+    EXPECT_NE(log().find(" toast: no notification service\n"), std::string::npos) << log();
 }
 
 TEST(AppWithoutContext, DialogsFailAndWindowCallsDoNothing) {
