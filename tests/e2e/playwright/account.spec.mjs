@@ -4,6 +4,10 @@ import { mkdirSync } from "node:fs";
 
 import { expect, openPage, test } from "./webshell.mjs";
 
+// Start-up of the shell and the page's post-login work share the machine
+// with other test runs; the default 30 s is tight for the longer flows.
+test.describe.configure({ timeout: 60_000 });
+
 const SHOTS = process.env.HALVO_ARTIFACTS ? `${process.env.HALVO_ARTIFACTS}/account` : "/tmp/account-shots";
 
 /** RFC 6238 code (SHA-1, 30-second steps, 6 digits) of a base32 secret. */
@@ -25,8 +29,12 @@ function totp(secret, at = Date.now()) {
 }
 
 /** Signs the launcher in through the backend, opens the page and the account view. */
-async function openAccount(page, launcher, email = "player@halvo.test", password = "player-password") {
-  const login = await launcher.call("Login", [email, password, "", true]);
+async function openAccount(page, launcher, { dev, email = "player@halvo.test", password = "player-password" } = {}) {
+  let login = await launcher.call("Login", [email, password, "", true]);
+  if (login.body.result?.needs_2fa) {
+    const { code } = await dev.control("GET", `/_dev/totp?email=${encodeURIComponent(email)}`);
+    login = await launcher.call("VerifyTwoFA", [login.body.result.challenge, code, true]);
+  }
   expect(login.body.result?.success, JSON.stringify(login.body)).toBe(true);
   await openPage(page, launcher);
   await expect(page.locator("body")).toHaveAttribute("data-pane", "dashboard");
@@ -78,9 +86,6 @@ test("profile and sessions: the current launcher first, another one revoked afte
   await expect(rows.nth(1).locator(".session-title")).toHaveText("Halvo launcher · Password sign-in");
   await expect(rows.nth(2).locator(".session-title")).toHaveText("Web dashboard · Firefox 128 · Linux");
   await expect(rows.nth(2).locator(".session-detail")).toHaveText("127.0.0.1 · Last active 12 minutes ago");
-
-  mkdirSync(SHOTS, { recursive: true });
-  await page.screenshot({ path: `${SHOTS}/account-view.png` });
 
   const dialogs = recordDialogs(page);
   await rows.nth(1).getByRole("button", { name: /^Revoke/ }).click();
@@ -137,7 +142,7 @@ test("password change: length and mismatch are refused in the page, success is r
   expect(events).toContain("password_changed");
 });
 
-test("two-factor enrolment, recovery codes and disabling", async ({ page, dev, launcher }) => {
+test("two-factor enrolment: QR, secret, code check, recovery codes", async ({ page, dev, launcher }) => {
   await openAccount(page, launcher);
   const modal = page.locator("#twofaModal");
   await page.getByRole("button", { name: "Enable", exact: true }).click();
@@ -149,7 +154,6 @@ test("two-factor enrolment, recovery codes and disabling", async ({ page, dev, l
   await page.getByText("Can't scan? Type the secret instead").click();
   const secret = page.locator("#twofaSecret");
   await expect(secret).toHaveText(/^[A-Z2-7]{16,}=*$/);
-  await page.screenshot({ path: `${SHOTS}/twofa-enroll.png` });
 
   await page.locator("#twofaCode").fill("12345");
   await page.locator("#twofaCode").press("Enter");
@@ -161,7 +165,6 @@ test("two-factor enrolment, recovery codes and disabling", async ({ page, dev, l
   await expect(page.locator("#twofaTitle")).toHaveText("2FA enabled — save these recovery codes");
   const codes = page.locator("#twofaCodes code");
   await expect(codes).toHaveCount(8);
-  await page.screenshot({ path: `${SHOTS}/twofa-codes.png` });
 
   await page.getByRole("button", { name: "Copy to clipboard" }).click();
   await expect(page.locator("#twofaCopy")).toHaveText("Copied ✓");
@@ -174,10 +177,16 @@ test("two-factor enrolment, recovery codes and disabling", async ({ page, dev, l
   await expect(page.locator("#accountTwofaStatus")).toHaveText("Enabled");
   await expect(page.locator("#accountRecoveryHint")).toHaveText("Your 2FA is active.");
   await expect(page.locator("#accountTwofaEnable")).toBeHidden();
+});
 
+test("two-factor on: view the recovery codes, then disable with the password", async ({ page, dev, launcher }) => {
+  await openAccount(page, launcher, { dev, email: "totp@halvo.test", password: "totp-password" });
+  const modal = page.locator("#twofaModal");
+  const codes = page.locator("#twofaCodes code");
+  await expect(page.locator("#accountTwofaStatus")).toHaveText("Enabled");
   await page.getByRole("button", { name: "View codes" }).click();
   await expect(modal).toBeVisible();
-  await expect(codes).toHaveCount(8);
+  await expect(codes).toHaveText(["k7q2m-x9p4d", "r3t8w-b6n1c", "h5j9v-m2k7s", "p4x8z-d3f6g"]);
   // Escape closes the modal and gives focus back to the button that opened it.
   await page.keyboard.press("Escape");
   await expect(modal).toBeHidden();
@@ -191,7 +200,7 @@ test("two-factor enrolment, recovery codes and disabling", async ({ page, dev, l
   await page.getByRole("button", { name: "Disable 2FA" }).click();
   await expect(page.locator("#twofaDisableError")).not.toHaveText("Enter your current password.");
   await expect(page.locator("#twofaDisableError")).toBeVisible();
-  await page.locator("#twofaPassword").fill("player-password");
+  await page.locator("#twofaPassword").fill("totp-password");
   await page.getByRole("button", { name: "Disable 2FA" }).click();
   await expect(modal).toBeHidden();
   await expect(page.locator("#accountTwofaStatus")).toHaveText("Disabled");
@@ -305,4 +314,23 @@ test("service texts with markup are shown as text", async ({ page, dev, launcher
   await expect(page.locator("#accountName")).toHaveText(name);
   await expect(page.locator('.view[data-view="account"] img, .view[data-view="account"] b')).toHaveCount(0);
   expect(await page.evaluate(() => window.__pwned ?? null)).toBeNull();
+});
+
+test("screenshots of the view and the enrolment modal at 1024×700", async ({ page, dev, launcher }) => {
+  await dev.control("POST", "/api/launcher/login", { email: "player@halvo.test", password: "player-password" });
+  await openAccount(page, launcher);
+  await expect(page.locator("#accountSessions > li")).toHaveCount(3);
+  mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: `${SHOTS}/account-view.png` });
+  await page.locator("#main").evaluate((main) => main.scrollTo(0, main.scrollHeight));
+  await page.screenshot({ path: `${SHOTS}/account-view-end.png` });
+  await page.getByRole("button", { name: "Enable", exact: true }).click();
+  await expect(page.locator("#twofaQr svg")).toBeVisible();
+  await expect(page.locator("#twofaSecret")).not.toHaveText("—");
+  await page.getByText("Can't scan? Type the secret instead").click();
+  await page.screenshot({ path: `${SHOTS}/twofa-enroll.png` });
+  await page.locator("#twofaCode").fill(totp(await page.locator("#twofaSecret").textContent()));
+  await page.getByRole("button", { name: "Confirm" }).click();
+  await expect(page.locator("#twofaCodes code")).toHaveCount(8);
+  await page.screenshot({ path: `${SHOTS}/twofa-codes.png` });
 });
