@@ -147,7 +147,8 @@ function mergeBySeq(a, b) {
 /** A log line's level, for colouring: "error", "warn", "debug" or "". */
 export function lineLevel(text) {
   const match = /\b(ERROR|SEVERE|FATAL|WARN(?:ING)?|DEBUG|TRACE)\b/.exec(text.slice(0, 160));
-  if (!match) return /^\s+at\s|^Caused by:/.test(text) ? "error" : "";
+  // Stack traces: the exception line, its frames and its causes.
+  if (!match) return /^\s+at\s|^\s*Caused by:|^\s+\.\.\. \d+ more$|^[\w.$]+(?:Exception|Error)(?::|$)/.test(text) ? "error" : "";
   const word = match[1];
   if (word === "ERROR" || word === "SEVERE" || word === "FATAL") return "error";
   if (word.startsWith("WARN")) return "warn";

@@ -93,6 +93,8 @@ test("line levels for colouring", () => {
   const cases = [
     ["2026-01-01T10:00:00Z ERROR halvo.Net - lost connection", "error"],
     ["\tat halvo.client.Main.run(Main.java)", "error"],
+    ["java.lang.IllegalStateException: the test asked for a failing exit", "error"],
+    ["Caused by: java.io.IOException", "error"],
     ["2026-01-01 WARN cache - slow read", "warn"],
     ["DEBUG tick", "debug"],
     ["[launcher] 10:00:01 client log uploaded", ""],

@@ -1,11 +1,12 @@
 import { expect, test } from "./webshell.mjs";
 
-test("the page waits for the bridge and shows the launcher version", async ({ page, webshell }) => {
+test("the page waits for the bridge, shows the version and goes on without a service", async ({ page, webshell }) => {
   await page.goto(webshell.url);
   await expect(page.locator(".titlebar [data-version-text]")).toHaveText("v3.10");
-  await expect(page.locator("body")).toHaveAttribute("data-pane", "updating");
-  await expect(page.locator("#updatingDetail")).toHaveText("v3.10");
+  // The update check cannot reach a service: start-up goes on to sign-in.
+  await expect(page.locator("body")).toHaveAttribute("data-pane", "login");
   await expect(page.locator("body")).toHaveAttribute("data-ready", "true");
+  await expect(page.locator("#loginPane [data-version-text]")).toHaveText("v3.10");
 });
 
 test("the close button asks RequestClose and quits only when told to", async ({ page, webshell }) => {

@@ -118,3 +118,21 @@ test("the form refuses what the service would refuse, before anything is sent", 
   expect(Object.keys(report).sort()).toEqual(["category", "note", "request_id", "subject"]);
   expect(report.request_id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
 });
+
+test("prose fields get smart punctuation only while the appearance setting is on", async ({ page, launcher }) => {
+  await signedInPage(page, launcher);
+  await page.locator('.sidebar [data-view="support"]').click();
+  const message = page.locator("#supportMessage");
+  await message.pressSequentially('say "hi" -- ok...');
+  await expect(message).toHaveValue('say "hi" -- ok...');
+
+  await page.evaluate(async () => {
+    const appearance = await import("/js/appearance.js");
+    appearance.initializeAppearance({ appearance: { smart_punctuation: true } });
+  });
+  await message.fill("");
+  await message.pressSequentially('say "hi" -- ok...');
+  await expect(message).toHaveValue("say “hi” — ok…");
+  await page.locator("#supportSubject").pressSequentially("it's a->b");
+  await expect(page.locator("#supportSubject")).toHaveValue("it’s a→b");
+});
