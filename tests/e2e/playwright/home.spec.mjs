@@ -14,6 +14,13 @@ async function openSignedIn(page, shell) {
   await expect(page.locator("body")).toHaveAttribute("data-pane", "dashboard");
 }
 
+/** Tests that do not look at the rows keep the post-login flow from installing anything (it is slow). */
+async function withoutInstalls(dev) {
+  for (const path of ["/api/launcher", "/runtimes/jre-linux-x64.zip"]) {
+    await dev.control("POST", "/_dev/faults", { path, count: 100, status: 503 });
+  }
+}
+
 async function waitForLoaderRows(page) {
   for (const key of ["launcher", "jre", "client", "cache"]) {
     const row = page.locator(`.loader-row[data-loader="${key}"]`);
@@ -158,6 +165,7 @@ test.describe("home", () => {
 
 test.describe("news", () => {
   test("cards show covers, tags, dates and escaped text; Read more opens the link", async ({ page, dev, launcher }) => {
+    await withoutInstalls(dev);
     await dev.control("POST", "/_dev/news", {
       updates: [
         {
@@ -196,6 +204,7 @@ test.describe("news", () => {
   });
 
   test("the default list's covers come from the launcher's own cover route", async ({ page, dev, launcher }) => {
+    await withoutInstalls(dev);
     await dev.control("DELETE", "/_dev/news");
     await openSignedIn(page, launcher);
     await page.locator('.sidebar [data-view="news"]').first().click();
@@ -210,6 +219,7 @@ test.describe("news", () => {
   });
 
   test("an empty list, and a failure with Retry", async ({ page, dev, launcher }) => {
+    await withoutInstalls(dev);
     await dev.control("POST", "/_dev/news", { updates: [] });
     await openSignedIn(page, launcher);
     await page.locator('.sidebar [data-view="news"]').first().click();
@@ -234,10 +244,20 @@ test.describe("news", () => {
 
 test.describe("settings", () => {
   test("the music volume is sent on release and kept across a restart", async ({ page, dev, launcher }) => {
+    await withoutInstalls(dev);
+    test.setTimeout(60_000);
     await openSignedIn(page, launcher);
     await page.locator('.sidebar [data-view="settings"]').first().click();
     const slider = page.getByLabel("Music volume");
     await expect(slider).toHaveValue("35");
+    // While dragging only the label follows; nothing is saved before the release.
+    await slider.evaluate((element) => {
+      element.value = "10";
+      element.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await expect(page.locator("#settingMusicVolumeValue")).toHaveText("10");
+    await page.waitForTimeout(300);
+    expect((await launcher.call("LoadConfig")).body.result.music_volume).toBe(35);
     await slider.fill("0");
     await expect(page.locator("#settingMusicVolumeValue")).toHaveText("0");
     await expect(page.locator('[data-setting="music_volume"] .setting-saved')).toHaveText("saved");
@@ -253,26 +273,26 @@ test.describe("settings", () => {
     await page.getByLabel("Initial heap (MB)").press("Tab");
     await expect(page.getByLabel("Initial heap (MB)")).toHaveValue("256");
 
-    await page.close();
     await launcher.stop({ keepHome: true });
     const again = await startWebshell({ dev, home: launcher.home });
     try {
-      const next = await page.context().newPage();
-      await openPage(next, again);
-      await expect(next.locator("body")).toHaveAttribute("data-pane", "dashboard");
-      await next.locator('.sidebar [data-view="settings"]').first().click();
-      await expect(next.getByLabel("Music volume")).toHaveValue("0");
-      await expect(next.locator("#settingMusicVolumeValue")).toHaveText("0");
-      await expect(next.getByLabel("Close button")).toHaveValue("tray");
-      await expect(next.getByLabel("Keyboard shortcuts")).not.toBeChecked();
-      await expect(next.getByLabel("Initial heap (MB)")).toHaveValue("256");
-      await expect(next.locator("#settingInstallUUID")).toHaveText("Configured (kept private)");
+      await openPage(page, again);
+      await expect(page.locator("body")).toHaveAttribute("data-pane", "dashboard");
+      // The last tab was settings: the dashboard opens there.
+      await expect(page.locator('.view.active')).toHaveAttribute("data-view", "settings");
+      await expect(page.locator("#settingInstallUUID")).toHaveText("Configured (kept private)");
+      await expect(page.getByLabel("Music volume")).toHaveValue("0");
+      await expect(page.locator("#settingMusicVolumeValue")).toHaveText("0");
+      await expect(page.getByLabel("Close button")).toHaveValue("tray");
+      await expect(page.getByLabel("Keyboard shortcuts")).not.toBeChecked();
+      await expect(page.getByLabel("Initial heap (MB)")).toHaveValue("256");
     } finally {
       await again.stop({ keepHome: true });
     }
   });
 
-  test("reset asks first and restores every default", async ({ page, launcher }) => {
+  test("reset asks first and restores every default", async ({ page, dev, launcher }) => {
+    await withoutInstalls(dev);
     await launcher.call("SaveSettings", [{ music_volume: 5, sfx_volume: 6, viewport_fps: "Unlimited", model_tweening: true, heap_max_mb: 4096 }]);
     await openSignedIn(page, launcher);
     await page.locator('.sidebar [data-view="settings"]').first().click();
