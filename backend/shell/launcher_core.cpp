@@ -73,6 +73,7 @@ LauncherCore::LauncherCore(AppHooks hooks, ServiceEndpoints endpoints, SelfUpdat
                                                            service_->client(), service_->endpoints());
         registerAssetMethods(methods_, *assets_);
     }
+    setIsolationWebOrigin(service_ ? service_->endpoints().webBase : ServiceEndpoints::fromBuildSettings().webBase);
     pageSettings_ = pageSettingsScript(service_ ? service_->endpoints() : ServiceEndpoints::fromBuildSettings());
     router_ = std::make_unique<ShellRouter>(methods_, newBridgeKey(), [this](const ShellRequest& request) {
         return serveAsset(request);

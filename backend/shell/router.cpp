@@ -1,6 +1,7 @@
 #include "shell/router.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <string_view>
 
 #include "base/strings.hpp"
@@ -115,11 +116,28 @@ ShellResponse notFoundResponse() {
     return r;
 }
 
+namespace {
+std::mutex isolationMu;
+std::string& isolationWebOrigin() {
+    static std::string origin = "https://" + std::string(build::kWebHost);
+    return origin;
+}
+}  // namespace
+
+void setIsolationWebOrigin(std::string origin) {
+    std::lock_guard lock(isolationMu);
+    isolationWebOrigin() = std::move(origin);
+}
+
 void applyIsolationHeaders(ShellResponse& response) {
+    std::string origin;
+    {
+        std::lock_guard lock(isolationMu);
+        origin = isolationWebOrigin();
+    }
     response.setHeader("Cross-Origin-Opener-Policy", "same-origin");
     response.setHeader("Cross-Origin-Embedder-Policy", "require-corp");
-    response.setHeader("Permissions-Policy",
-                       "cross-origin-isolated=(self \"https://" + std::string(build::kWebHost) + "\")");
+    response.setHeader("Permissions-Policy", "cross-origin-isolated=(self \"" + origin + "\")");
 }
 
 std::string_view embeddedContentType(std::string_view path) {

@@ -69,5 +69,8 @@ private:
 // The isolation middleware: the three headers that let the public web site's
 // world map run cross-origin isolated inside the page.
 void applyIsolationHeaders(ShellResponse& response);
+// The public web site's origin named by those headers ("https://host[:port]");
+// the build's web host until the launcher sets the one it runs against.
+void setIsolationWebOrigin(std::string origin);
 
 }  // namespace halvo

@@ -270,10 +270,11 @@ int main(int argc, char** argv) {
     registerSupport(serviceRoutes, state);
     registerLogIngest(serviceRoutes, service, state);
     registerCrashAndLogUpload(serviceRoutes, service, state);
-    registerWebSite(webRoutes, state);
+    // Before the web site, whose own catch-all page answers every other path.
     registerNews(serviceRoutes, webRoutes, service, state, "https://127.0.0.1:" + std::to_string(servicePort),
                  options.dataDir, warnings);
     registerMapPage(webRoutes);
+    registerWebSite(webRoutes, state);
     // Last: httplib takes the first pattern that matches.
     addNotFound(serviceRoutes);
     addNotFound(webRoutes);

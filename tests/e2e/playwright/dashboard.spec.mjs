@@ -141,7 +141,7 @@ test("a changed message of the day raises a toast; the first one does not", asyn
     page.applyLauncherStatus(await App.GetLauncherStatus());
   });
   await expect(page.locator("#motdText")).toHaveText("<b>Servers</b> restart at 18:00");
-  const toasts = (await launcher.record()).filter((op) => op.op === "notify");
+  const toasts = (await launcher.record()).filter((op) => op.op === "toast");
   expect(toasts).toEqual([expect.objectContaining({ title: "Halvo update", body: "<b>Servers</b> restart at 18:00" })]);
 });
 
@@ -156,7 +156,10 @@ test("log out forgets the user and the loaded views", async ({ page, launcher })
 
 test("the world map frame follows the map page's status messages", async ({ page, dev, launcher }) => {
   await signInThroughBackend(launcher, "staff@halvo.test", "staff-password");
-  await openPage(page, launcher);
+  const response = await page.goto(launcher.url);
+  // The page lets exactly the web site in use run cross-origin isolated.
+  expect(response.headers()["permissions-policy"]).toBe(`cross-origin-isolated=(self "${dev.webBase}")`);
+  await page.locator("body[data-ready=true]").waitFor();
   await page.getByRole("button", { name: "World Map (Client)" }).click();
   const frame = page.locator("iframe.map-frame");
   await expect(frame).toHaveAttribute("src", `${dev.webBase}/map`);

@@ -79,14 +79,20 @@ TEST(ValidateNewsCoverURL, HttpsOnTheTwoHostsOnly) {
 }
 
 TEST(RewriteNewsCoverURLs, CheckedCoversBecomeLocalPathsAndTheRestIsEmptied) {
+    auto article = [](std::int64_t id, std::string cover) {
+        NewsArticle a;
+        a.ID = id;
+        a.CoverImageURL = std::move(cover);
+        return a;
+    };
     std::vector<NewsArticle> articles = {
-        {.ID = 12, .CoverImageURL = "https://halvo.example/a.png#x"},
-        {.ID = 0, .CoverImageURL = "https://halvo.example/zero.png"},
-        {.ID = -3, .CoverImageURL = "https://halvo.example/negative.png"},
-        {.ID = 13, .CoverImageURL = "https://cdn.example.org/b.png"},
-        {.ID = 14, .CoverImageURL = "   "},
-        {.ID = 15, .CoverImageURL = ""},
-        {.ID = 16, .CoverImageURL = "not a url at all"},
+        article(12, "https://halvo.example/a.png#x"),
+        article(0, "https://halvo.example/zero.png"),
+        article(-3, "https://halvo.example/negative.png"),
+        article(13, "https://cdn.example.org/b.png"),
+        article(14, "   "),
+        article(15, ""),
+        article(16, "not a url at all"),
     };
     NewsCoverMap covers = rewriteNewsCoverURLs(articles, kReal);
 
@@ -101,10 +107,15 @@ TEST(RewriteNewsCoverURLs, CheckedCoversBecomeLocalPathsAndTheRestIsEmptied) {
 }
 
 TEST(NewsArticle, EmptyCoverAndTagsAreLeftOutOfTheJson) {
-    NewsArticle bare{.ID = 1, .Title = "<b>T</b>"};
+    NewsArticle bare;
+    bare.ID = 1;
+    bare.Title = "<b>T</b>";
     Json j = bare;
     EXPECT_EQ(j, Json::parse(R"({"id":1,"title":"<b>T</b>","slug":"","excerpt":"","published_at":"","url":""})"));
-    NewsArticle full{.ID = 2, .CoverImageURL = "/_halvo/news-covers/2", .Tags = {"patch"}};
+    NewsArticle full;
+    full.ID = 2;
+    full.CoverImageURL = "/_halvo/news-covers/2";
+    full.Tags = {"patch"};
     j = full;
     EXPECT_EQ(j["cover_image_url"], "/_halvo/news-covers/2");
     EXPECT_EQ(j["tags"], Json::array({"patch"}));
