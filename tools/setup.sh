@@ -30,9 +30,10 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# npm packages for the browser tests (Playwright drives Debian's Chromium).
+# npm packages for the browser tests (Playwright drives Debian's Chromium)
+# and the page's font files, which the build embeds (CMake stops without them).
 if [ -f package.json ]; then
-  if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ] || [ package.json -nt node_modules/.package-lock.json ]; then
+  if [ ! -d node_modules ] || [ ! -d node_modules/@fontsource/inter/files ] || [ package-lock.json -nt node_modules/.package-lock.json ] || [ package.json -nt node_modules/.package-lock.json ]; then
     echo "setup: npm install"
     npm install --no-audit --no-fund --loglevel=error
   fi

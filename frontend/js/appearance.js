@@ -192,6 +192,7 @@ export function resetAppearance(save) {
 // already. Its own reload (initializeAppearance) settles what was stored.
 async function resetWithoutSaving() {
   await saveChain;
+  setStatus("");
   preview = null;
   current = defaultAppearance();
   applyToDocument();
