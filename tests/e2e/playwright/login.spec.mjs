@@ -226,6 +226,21 @@ test("human verification lifts the sign-in cooldown", async ({ page, dev, launch
   await expectDashboard(page);
 });
 
+test("verification and browser sign-in give up when their time is up", async ({ page, launcher }) => {
+  await page.clock.install();
+  await openPage(page, launcher);
+
+  await page.locator("#loginVerify").click();
+  await expect(page.locator("#loginVerify")).toHaveText("Solve the challenge in your browser…");
+  await page.clock.fastForward("03:01");
+  await expect(page.locator("#loginVerify")).toHaveText("Verification timed out — click to retry.");
+
+  await page.locator("#loginBrowserButton").click();
+  await expect(page.locator("#loginPairStatus")).toHaveText("Waiting for approval…");
+  await page.clock.fastForward("10:01");
+  await expect(page.locator("#loginPairStatus")).toHaveText("Sign-in timed out. Click Cancel and try again.");
+});
+
 test("a play token handed over by a deep link signs in", async ({ page, dev, launcher }) => {
   await openPage(page, launcher);
   await expect(page.locator("body")).toHaveAttribute("data-pane", "login");
@@ -244,6 +259,8 @@ test("a play token handed over by a deep link signs in", async ({ page, dev, lau
 });
 
 test("a remembered sign-in is revalidated at the next start", async ({ page, dev, launcher }) => {
+  // Two launcher start-ups in one test.
+  test.slow();
   await openPage(page, launcher);
   await expect(page.locator("#loginRemember")).toBeChecked();
   // A click on the label's text toggles the box.
