@@ -28,13 +28,7 @@ constexpr std::string_view kNewsPath = "/api/launcher/updates";
 // The upstream headers that let the web view cache what the proxy serves.
 constexpr std::string_view kCopiedCacheHeaders[] = {"Cache-Control", "ETag", "Expires", "Last-Modified"};
 
-ShellResponse imageUnavailable() {
-    ShellResponse r;
-    r.status = 502;
-    r.setHeader("Content-Type", "text/plain; charset=utf-8");
-    r.body = "image unavailable";
-    return r;
-}
+ShellResponse imageUnavailable() { return plainTextResponse(502, "image unavailable"); }
 
 bool acceptedBy(ImageRule rule, std::string_view sniffed) {
     return rule == ImageRule::PngOnly ? sniffed == "image/png" : sniffed.starts_with("image/");

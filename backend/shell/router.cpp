@@ -100,21 +100,17 @@ std::string_view httpStatusText(int status) {
     }
 }
 
-ShellResponse statusTextResponse(int status) {
+ShellResponse plainTextResponse(int status, std::string body) {
     ShellResponse r;
     r.status = status;
     r.setHeader("Content-Type", "text/plain; charset=utf-8");
-    r.body = std::string(httpStatusText(status));
+    r.body = std::move(body);
     return r;
 }
 
-ShellResponse notFoundResponse() {
-    ShellResponse r;
-    r.status = 404;
-    r.setHeader("Content-Type", "text/plain; charset=utf-8");
-    r.body = "404 page not found";
-    return r;
-}
+ShellResponse statusTextResponse(int status) { return plainTextResponse(status, std::string(httpStatusText(status))); }
+
+ShellResponse notFoundResponse() { return plainTextResponse(404, "404 page not found"); }
 
 namespace {
 std::mutex isolationMu;

@@ -40,6 +40,8 @@ using AssetHandler = std::function<ShellResponse(const ShellRequest&)>;
 
 // 404 "404 page not found", the answer while no asset handler is set.
 [[nodiscard]] ShellResponse notFoundResponse();
+// `status` with `body` as plain UTF-8 text.
+[[nodiscard]] ShellResponse plainTextResponse(int status, std::string body);
 // A status with its standard text as the plain-text body.
 [[nodiscard]] ShellResponse statusTextResponse(int status);
 [[nodiscard]] std::string_view httpStatusText(int status);
