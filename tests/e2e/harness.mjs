@@ -341,7 +341,7 @@ export class World {
       liveGroups.delete(child.pid);
     }
     this.#processes = [];
-    if (this.root) fs.rmSync(this.root, { recursive: true, force: true });
+    if (this.root && !process.env.HALVO_E2E_KEEP) fs.rmSync(this.root, { recursive: true, force: true });
   }
 
   #spawn(command, args, options) {

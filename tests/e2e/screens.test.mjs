@@ -18,6 +18,10 @@ let service;
 before(async () => {
   world = await World.start("screens");
   service = await world.startDevService();
+  // The privacy notice was seen on an earlier run: its dialog would sit over
+  // the home view.
+  fs.mkdirSync(path.join(world.home, "Halvo"), { recursive: true });
+  fs.writeFileSync(path.join(world.home, "Halvo", "config.json"), JSON.stringify({ privacy_notice_seen: true }));
   world.startLauncher(probe, [], {
     env: { HALVO_TEST_SERVICE_BASE: service.serviceBase, HALVO_TEST_WEB_BASE: service.webBase },
   });
@@ -37,7 +41,10 @@ test("the sign-in pane", async () => {
 });
 
 test("the home view after the post-login flow", async () => {
-  assert.deepEqual(await world.report("home", 120000), { greeting: "Pim Player" });
+  assert.deepEqual(await world.report("home", 120000), {
+    greeting: "Pim Player",
+    rows: ["launcher: done", "jre: done", "client: done", "cache: done"],
+  });
   kept("screen-home.png");
 });
 

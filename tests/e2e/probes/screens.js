@@ -28,9 +28,15 @@ field("loginPassword", "player-password");
 document.getElementById("loginSubmit").click();
 await until("the dashboard", () => pane() === "dashboard", 30000);
 const rows = () => [...document.querySelectorAll("[data-loader]")];
-await until("the loader rows", () => rows().length === 4 && rows().every((row) => row.classList.contains("done")), 90000);
+const allDone = () => rows().length === 4 && rows().every((row) => row.classList.contains("done"));
+await until("the loader rows", allDone, 90000).catch(() => {});
 await sleep(800);
-await report({ home: { greeting: document.getElementById("homeUserName")?.textContent ?? "" } });
+await report({
+  home: {
+    greeting: document.getElementById("homeUserName")?.textContent ?? "",
+    rows: rows().map((row) => `${row.dataset.loader}: ${row.classList.contains("done") ? "done" : row.textContent.replace(/\s+/g, " ").trim()}`),
+  },
+});
 await sleep(pause);
 
 document.querySelector('.sidebar [data-view="settings"]').click();
