@@ -19,7 +19,7 @@ struct RecordedEvent {
     std::chrono::steady_clock::time_point at;
 };
 
-class RecordingShell final : public ShellContext {
+class RecordingShell : public ShellContext {
 public:
     void emit(const std::string& name, const Json& payload) override {
         std::lock_guard lock(mu_);

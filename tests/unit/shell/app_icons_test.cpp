@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/webshell/fake_shell.hpp"
+#include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
 
 namespace halvo {
@@ -150,22 +151,8 @@ TEST(AppIconClock, ChecksAtOnceAndStopsWhenCancelled) {
 
 // A shell whose UI thread never answers: the icon step must still give up
 // when the clock is cancelled, so shutdown never hangs on it.
-class SilentShell final : public ShellContext {
+class SilentShell final : public test::RecordingShell {
 public:
-    void emit(const std::string&, const Json&) override {}
-    void showWindow() override {}
-    void hideWindow() override {}
-    void restoreWindow() override {}
-    void setAlwaysOnTop(bool) override {}
-    void minimiseWindow() override {}
-    void toggleMaximiseWindow() override {}
-    void quit() override {}
-    Result<std::string> saveFileDialog(const SaveDialogOptions&) override { return std::string(); }
-    Result<std::string> chooseFolderDialog(const FolderDialogOptions&) override { return std::string(); }
-    Result<std::string> messageDialog(const MessageDialogOptions&) override { return std::string(); }
-    Result<void> openURL(const std::string&) override { return {}; }
-    Result<void> setClipboardText(const std::string&) override { return {}; }
-    void notify(const std::string&, const std::string&) override {}
     void setWindowIcon(const std::string&, std::function<void(Result<void>)> done) override {
         pending.push_back(std::move(done));
     }
