@@ -173,3 +173,30 @@ test("the world map frame follows the map page's status messages", async ({ page
   await page.waitForTimeout(200);
   await expect(page.locator("#mapStatus")).toHaveText("Explore terrain, objects and NPCs");
 });
+
+test("Ctrl+Shift+I opens the inspector for developers only, asking the service each time", async ({ page, dev, launcher }) => {
+  await signInThroughBackend(launcher, "staff@halvo.test", "staff-password");
+  const calls = recordCalls(page);
+  await openPage(page, launcher);
+  await launcher.setAnswers({});
+  const opened = async () => (await launcher.record()).filter((op) => op.op === "devtools").length;
+
+  // With Alt held, or as a key repeat, nothing reaches the backend.
+  await page.keyboard.press("Control+Shift+Alt+KeyI");
+  await page.evaluate(() =>
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "I", code: "KeyI", ctrlKey: true, shiftKey: true, repeat: true })),
+  );
+  await page.keyboard.press("Control+Shift+KeyI");
+  await expect.poll(opened).toBe(1);
+  expect(calls.filter((name) => name === "OpenDeveloperTools")).toHaveLength(1);
+
+  // The permission is withdrawn on the service: the next press is refused.
+  const warnings = [];
+  page.on("console", (message) => {
+    if (message.type() === "warning") warnings.push(message.text());
+  });
+  await dev.control("POST", "/_dev/account", { email: "staff@halvo.test", permissions: ["game.devtools.viewer"] });
+  await page.keyboard.press("Control+Shift+KeyI");
+  await expect.poll(() => warnings.join("\n")).toContain("[devtools] unable to open inspector");
+  expect(await opened()).toBe(1);
+});
