@@ -183,10 +183,13 @@ void CrashLogs::reportJVMCrash(int exitCode, std::chrono::system_clock::time_poi
 
     // The player hears about it at once; the relay does not wait for the
     // notification service.
-    runTask_([slot = &context_, exitCode] {
-        if (ShellContext* context = slot->get())
-            context->notify("Halvo client exited unexpectedly",
-                            fmt::format("Exit code {}. Support bundle is preparing in the launcher.", exitCode));
+    runTask_([slot = &context_, toast = toast_, exitCode] {
+        const std::string title = "Halvo client exited unexpectedly";
+        const std::string body = fmt::format("Exit code {}. Support bundle is preparing in the launcher.", exitCode);
+        if (toast)
+            toast(title, body);
+        else if (ShellContext* context = slot->get())
+            context->notify(title, body);
     });
 
     const std::string token = config_.token();

@@ -91,6 +91,11 @@ public:
     CrashLogs(ServiceClient& client, const ConfigStore& config, ContextSlot& context, ServiceEndpoints endpoints,
               fs::path installRoot, fs::path launcherLog, TaskRunner runTask = {});
 
+    // How the player is told about a crash: the launcher's toast (title,
+    // body). Unset: a plain desktop notification through the context.
+    using Toast = std::function<void(const std::string&, const std::string&)>;
+    void setToast(Toast toast) { toast_ = std::move(toast); }
+
     // Bound methods.
     [[nodiscard]] std::vector<CrashLogSummary> ListCrashLogs();
     [[nodiscard]] Result<CrashLogContent> GetCrashLog(const std::string& path);
@@ -114,6 +119,7 @@ private:
     fs::path installRoot_;
     fs::path launcherLog_;
     TaskRunner runTask_;
+    Toast toast_;
 };
 
 }  // namespace halvo

@@ -130,6 +130,7 @@ void LauncherCore::wireGameSession() {
     ipc_ = std::make_unique<IPCBridge>(client, *config_, context, endpoints,
                                        [this] { return service_->signIn().currentUser().ID; });
     crashes_ = std::make_unique<CrashLogs>(client, *config_, context, endpoints, installRoot(), logPath());
+    crashes_->setToast([this](const std::string& title, const std::string& body) { app_->showToast(title, body); });
     logs_ = std::make_unique<LogViewer>(client, *config_, endpoints, installRoot(), logPath());
     support_ = std::make_unique<Support>(client, *config_, endpoints, [this] { return ipc_->currentSessionUUID(); });
 

@@ -124,7 +124,8 @@ TEST_F(GameSessionTest, SignInPrepareAndPlayTheReferenceClientThroughItsCrash) {
     EXPECT_EQ(report["client_version"], newest);
     EXPECT_FALSE(report["tail"].get<std::string>().empty());
     bool notified = false;
-    for (const auto& op : shell.record()) notified = notified || op["op"] == "notify";
+    for (const auto& op : shell.record())
+        notified = notified || (op["op"] == "toast" && op["title"] == "Halvo client exited unexpectedly");
     EXPECT_TRUE(notified);
     EXPECT_EQ(call("IsGameRunning").value(), false);
 }
