@@ -3,7 +3,7 @@ import { defineConfig } from "@playwright/test";
 
 export default defineConfig({
   testDir: ".",
-  testMatch: /.*\.spec\.mjs/,
+  testMatch: /.*\.test\.mjs/,
   timeout: 30_000,
   workers: 1,
   reporter: [["list"]],
