@@ -16,7 +16,9 @@ const NOTE_MAX = 2000;
 const REPLY_MAX = 8000;
 const MAX_SCREENSHOTS = 5;
 const MAX_SCREENSHOT_BYTES = 10485760;
-const REFRESH_MS = 30_000;
+// The badge follows staff replies without every launcher asking the service
+// more than once every two minutes.
+const REFRESH_MS = 120_000;
 const IMAGE_TYPES = new Set(["image/png", "image/jpeg", "image/webp"]);
 const AWAITING_STATUS = /^(?:awaiting|waiting|pending)[ _-]?(?:on[ _-]?)?(?:player|user|customer|reply|response)$|^answered$/i;
 
