@@ -177,6 +177,10 @@ private:
 struct FetchOptions {
     bool refuseRedirects = false;
     std::stop_token cancel;  // a token without a source never stops
+    // When positive, the body is cut one byte past this many bytes: the file
+    // then holds that much and the transfer ends as if the body had ended, so
+    // the size check refuses it and an endless body never fills the disk.
+    std::int64_t bodyLimit = 0;
     // Called once the destination was created for a 200 answer, with its
     // Content-Length (-1 when unknown), then after every written chunk with
     // the bytes written so far. Both run on the transport's thread.
@@ -204,6 +208,7 @@ Fetched fetchToFile(HttpTransport& http, const std::string& url, const fs::path&
     std::string errorBody;
     std::optional<FetchFailure> stopped;
     std::int64_t written = 0;
+    bool bodyCut = false;
 
     auto onHeaders = [&](const HttpResponse& head) -> Result<void> {
         headSeen = true;
@@ -229,12 +234,21 @@ Fetched fetchToFile(HttpTransport& http, const std::string& url, const fs::path&
             stopped = FetchFailure{Stage::Read, Error{"context canceled"}};
             return std::unexpected(*stopped->inner);
         }
+        bool cut = false;
+        if (options.bodyLimit > 0 && written + static_cast<std::int64_t>(chunk.size()) > options.bodyLimit) {
+            chunk = chunk.substr(0, static_cast<std::size_t>(options.bodyLimit + 1 - written));
+            cut = true;
+        }
         if (auto failure = file.write(chunk)) {
             stopped = std::move(failure);
             return std::unexpected(stopped->inner.value_or(Error{"short write"}));
         }
         written += static_cast<std::int64_t>(chunk.size());
         if (options.onWritten) options.onWritten(written);
+        if (cut) {
+            bodyCut = true;
+            return fail("body past its expected size");
+        }
         return {};
     };
 
@@ -246,6 +260,10 @@ Fetched fetchToFile(HttpTransport& http, const std::string& url, const fs::path&
     request.onHeaders = onHeaders;
     request.sink = sink;
     auto response = http.roundTrip(request);
+    if (bodyCut) {
+        if (auto failure = file.syncAndClose()) return std::unexpected(std::move(*failure));
+        return written;
+    }
     if (!response) return failAt(Stage::Transport, response.error());
 
     // A transport that buffers instead of streaming (a test double) gets the
@@ -332,6 +350,7 @@ Result<void> downloadWithProgress(HttpTransport& http, ContextSlot& events, std:
     FetchOptions options;
     options.refuseRedirects = true;
     options.cancel = std::move(cancel);
+    options.bodyLimit = expectedSize;
     options.onBodyStart = [&](std::int64_t length) {
         total = length > 0 ? length : expectedSize;
         lastReport = Clock::now();  // the first report comes one interval into the body
@@ -358,6 +377,7 @@ Result<void> downloadFlow(HttpTransport& http, const std::string& url, const fs:
     std::optional<Clock::time_point> lastReport;  // none yet: the first chunk is reported
     FetchOptions options;
     options.refuseRedirects = protectedDownload;
+    options.bodyLimit = expectedSize;
     options.onBodyStart = [&](std::int64_t length) { total = length > 0 ? length : expectedSize; };
     options.onWritten = [&](std::int64_t written) {
         if (reportDue(lastReport)) emitFlowProgress(sink, title, written, total);

@@ -210,15 +210,28 @@ TEST_F(DownloadTest, WithoutContentLengthTheExpectedSizeIsTheTotal) {
     EXPECT_EQ(list.back().detail, "0.5 MB downloaded");
     EXPECT_EQ(list.back().pct, 100);
 
-    // A body that runs past the expected size: capped at 100, then refused.
+    // A body that runs past the expected size: capped at 100, cut one byte
+    // past the size, then refused.
     Reports past;
-    auto done = flow(slowChunked, 131072, sha256Of(body), &past);
+    auto done = flow(slowChunked, 393216, sha256Of(body), &past);
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().message, "downloaded artifact size mismatch: got 524288 bytes, want 131072");
+    EXPECT_EQ(done.error().message, "downloaded artifact size mismatch: got 393217 bytes, want 393216");
     list = past.list();
-    ASSERT_GE(list.size(), 2u);
+    ASSERT_FALSE(list.empty());
     for (const auto& r : list) EXPECT_LE(r.pct, 100);
-    EXPECT_EQ(list.back().pct, 100);
+}
+
+// A body that never ends stops one byte past the expected size, in both
+// engines, and is refused by the size check.
+TEST_F(DownloadTest, AnEndlessBodyIsCutOnePastTheExpectedSize) {
+    const std::int64_t size = 1 << 20;
+    const std::string url = server.url("/data?size=65536&endless=1");
+    for (bool update : {false, true}) {
+        auto done = update ? launcherUpdate(url, size, sha256Of("x")) : flow(url, size, sha256Of("x"));
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().message, "downloaded artifact size mismatch: got 1048577 bytes, want 1048576");
+        EXPECT_EQ(fs::file_size(destination()), static_cast<std::uintmax_t>(size + 1));
+    }
 }
 
 TEST_F(DownloadTest, ReportsAreThrottledToOneEvery150Milliseconds) {

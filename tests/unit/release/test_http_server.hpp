@@ -4,6 +4,7 @@
 //
 //   /data?size=N        N bytes of dataBytes(N), with Content-Length
 //        &chunked=1     sent chunked instead, without Content-Length
+//        &endless=1     chunked, the N bytes over and over, never ending
 //        &status=S      with status S (default 200)
 //        &chunk=C       written C bytes at a time (default 64 KiB)
 //        &pause_ms=P    with P ms between writes
@@ -92,7 +93,11 @@ private:
             if (offset + n >= body->size()) std::this_thread::sleep_for(lastPause);
             return sink.write(body->data() + offset, n);
         };
-        if (req.get_param_value("chunked") == "1") {
+        if (req.get_param_value("endless") == "1") {
+            res.set_chunked_content_provider("application/octet-stream", [=](std::size_t, httplib::DataSink& sink) {
+                return sink.write(body->data(), body->size());
+            });
+        } else if (req.get_param_value("chunked") == "1") {
             res.set_chunked_content_provider("application/octet-stream",
                                              [=, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
                                                  if (sent >= body->size()) {
