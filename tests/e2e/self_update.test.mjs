@@ -87,6 +87,7 @@ test("the launcher installs the announced signed build and restarts as it", asyn
   assert.ok(progress.some((event) => event.detail === "Download verified"));
   const log = world.launcherLog();
   assert.match(log, /veverovo-diro self-update: v3\.10 -> v3\.11 \(attempt 1\/5\)/);
+  assert.doesNotMatch(log, /\(attempt 2\/5\)/, "one start makes one attempt");
   // The new build found nothing newer and dropped the attempts record.
   assert.equal(fs.existsSync(path.join(world.home, "Halvo", "veverovo-diro-update-attempts.json")), false);
   await waitFor("the restarted launcher to quit", () => runningCopies(executable).length === 0, 15000);
@@ -102,7 +103,10 @@ test("the fifth attempt at the same build within ten minutes is refused", async 
   fs.rmSync(world.reportPath, { force: true });
   const launcher = world.startLauncher(probe, [], { executable, env: launcherEnv() });
   const refused = await world.report("refused", 30000);
-  assert.equal(refused.error, "self-update aborted after 5 attempts at v3.10→v3.11; continuing at current version");
+  assert.match(
+    world.launcherLog(),
+    /self-update aborted after 5 attempts at v3\.10→v3\.11; continuing at current version/,
+  );
   assert.deepEqual(refused.progress.at(-1), {
     pct: 0,
     title: "Update skipped",
@@ -111,4 +115,6 @@ test("the fifth attempt at the same build within ten minutes is refused", async 
   assert.match(world.launcherLog(), /self-update LOOP DETECTED: 5 attempts at v3\.10→v3\.11 within \d+s/);
   assert.deepEqual(await exitOf(launcher, 15000), { code: 0, signal: null });
   assert.equal(sha256(executable), sha256(launcherPath));
+  const attempts = JSON.parse(fs.readFileSync(path.join(world.home, "Halvo", "veverovo-diro-update-attempts.json")));
+  assert.equal(attempts.count, 5, "one start makes one attempt");
 });
