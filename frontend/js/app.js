@@ -424,7 +424,8 @@ async function start() {
   try {
     const config = await App.LoadConfig();
     const field = byId("loginEmail");
-    if (field && config?.username) field.value = config.username;
+    // What the player typed while this loaded stays.
+    if (field && config?.username && !field.value) field.value = config.username;
     login.setRememberMe(config?.remember_me === true);
   } catch {
     // Nothing stored.

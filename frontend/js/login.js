@@ -483,6 +483,9 @@ export function wireLogin() {
   onEnter(el.password);
   onEnter(el.code);
   el.email?.addEventListener("input", () => el.email.removeAttribute("aria-invalid"));
+  el.remember?.addEventListener("change", () => {
+    el.remember.dataset.touched = "true";
+  });
 
   el.passwordToggle?.addEventListener("click", () => {
     const plain = el.password.type === "password";
@@ -503,8 +506,11 @@ export function wireLogin() {
   if (el.siteLink) el.siteLink.textContent = webHost;
 }
 
-/** Ticks or clears the "Remember me" box (from the stored setting at start-up). */
+/**
+ * Ticks or clears the "Remember me" box from the stored setting at start-up,
+ * unless the player already changed it while the setting was loading.
+ */
 export function setRememberMe(on) {
   const box = el?.remember ?? byId("loginRemember");
-  if (box) box.checked = Boolean(on);
+  if (box && box.dataset.touched !== "true") box.checked = Boolean(on);
 }

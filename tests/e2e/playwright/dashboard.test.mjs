@@ -82,6 +82,7 @@ test("a player sees the player entries only; staff see their tools", async ({ pa
 test("staff see every section; the map editors report what happened", async ({ page, launcher }) => {
   await signInThroughBackend(launcher, "staff@halvo.test", "staff-password");
   await openPage(page, launcher);
+  await expect(page.locator("body")).toHaveAttribute("data-pane", "dashboard");
   const visible = await visibleSidebar(page);
   for (const name of [...STAFF_SECTIONS, "Music", "Admin", "Logs", "Server", "Stores", "Drop Editor", "World Map (Client)"]) {
     expect(visible).toContain(name);
