@@ -297,7 +297,8 @@ TEST_F(IPCBridgeTest, RecordsArriveInBatchesWithTheIngestShape) {
     peer.sendLine({{"type", "log"}, {"level", "warn"}, {"msg", "no time stamp"}});
     peer.sendLine({{"type", "log"},
                    {"logger", "render"},
-                   {"msg", std::string(20000, 'm')},
+                   // The cut at 16000 bytes falls inside the euro sign.
+                   {"msg", std::string(15999, 'm') + "\u20ac" + std::string(4000, 'm')},
                    {"ts", "t1"},
                    {"throwable", "java.lang.Error\n\tat x"}});
     for (int i = 2; i < 250; ++i) peer.sendLine(logRecord("m" + std::to_string(i)));
@@ -324,7 +325,7 @@ TEST_F(IPCBridgeTest, RecordsArriveInBatchesWithTheIngestShape) {
     EXPECT_LE(stamp, rfc3339Nano(std::chrono::system_clock::now()));
     EXPECT_EQ(entries[1], (Json{{"level", "INFO"},
                                 {"logger", "render"},
-                                {"msg", std::string(16000, 'm')},
+                                {"msg", std::string(15999, 'm')},
                                 {"ts", "t1"},
                                 {"throwable", "java.lang.Error\n\tat x"}}));
     for (int i = 2; i < 250; ++i) ASSERT_EQ(entries[static_cast<std::size_t>(i)]["msg"], "m" + std::to_string(i));
