@@ -365,11 +365,14 @@ async function fillNewsBadge() {
 
 async function start() {
   startAppIconClock();
+  // The wait for the backend runs while the first partials load.
+  const backendReady = initializeNativeBackend({ probe: nativeBridge, webHost: WEB_HOST });
+  backendReady.catch(() => {}); // awaited below; a failure is handled there
   await Promise.all([insertPartial("titlebar", "_titlebar.html"), insertPartial("updating", "_updating.html")]);
   refreshAppIcons();
   wireTitlebar();
 
-  const backend = await initializeNativeBackend({ probe: nativeBridge, webHost: WEB_HOST });
+  const backend = await backendReady;
   showVersion(backend.version);
   wireDeveloperToolsKey();
   subscribeUpdateProgress();
