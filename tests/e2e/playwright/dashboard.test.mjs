@@ -111,7 +111,8 @@ test("the last tab opens after sign-in; loaders run once, account on every show"
   }
   await expect.poll(() => count("GetAccount") - before.account).toBe(2);
   expect(count("GetNews") - before.news).toBe(1);
-  expect(await launcher.call("LastTab")).toMatchObject({ body: { result: "account" } });
+  // The last SetLastTab may still be on its way.
+  await expect.poll(async () => (await launcher.call("LastTab")).body?.result).toBe("account");
 });
 
 test("auth:required returns to sign-in once, with the e-mail address kept", async ({ page, launcher }) => {
@@ -151,8 +152,10 @@ test("log out forgets the user and the loaded views", async ({ page, launcher })
   await openPage(page, launcher);
   await page.getByRole("button", { name: "Log out" }).click();
   await expect(page.locator("body")).toHaveAttribute("data-pane", "login");
-  const stored = await launcher.call("RevalidateStoredToken");
-  expect(stored.body.result?.success ?? false).toBe(false);
+  // The page leaves the dashboard at once; Logout may still be forgetting the token.
+  await expect
+    .poll(async () => (await launcher.call("RevalidateStoredToken")).body.result?.success ?? false)
+    .toBe(false);
 });
 
 test("the world map frame follows the map page's status messages", async ({ page, dev, launcher }) => {
