@@ -216,11 +216,16 @@ export async function loadSettings() {
   let settings;
   try {
     settings = await app.LoadConfig();
-  } catch {
+  } catch (error) {
+    // The form stays closed: saving what it shows would replace the stored settings.
+    setText("settingsStatus", `Settings could not be loaded: ${error?.message ?? error}`);
     return;
   }
   fill(settings);
-  byId("settingsForm")?.removeAttribute("aria-busy");
+  // The controls take input only once they show the stored values.
+  const form = byId("settingsForm");
+  form?.removeAttribute("aria-busy");
+  form?.removeAttribute("inert");
   setText("settingsStatus", "");
   await mountEditor(settings);
 }

@@ -248,6 +248,7 @@ test.describe("settings", () => {
     test.setTimeout(60_000);
     await openSignedIn(page, launcher);
     await page.locator('.sidebar [data-view="settings"]').first().click();
+    await expect(page.locator("#settingsForm")).not.toHaveAttribute("aria-busy", /.*/);
     const slider = page.getByLabel("Music volume");
     await expect(slider).toHaveValue("35");
     // While dragging only the label follows; nothing is saved before the release.
