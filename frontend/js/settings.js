@@ -2,6 +2,7 @@
 // the appearance editor and the reset to defaults.
 import { byId, setText } from "./dom.js";
 import { backend } from "./page.js";
+import { errorText } from "./runtime.js";
 
 export const SETTINGS_DEFAULTS = Object.freeze({
   theme_color: "#9B5CF6",
@@ -199,7 +200,7 @@ async function resetAll() {
     setText("settingsStatus", "Every setting on this page is back to its default.");
   } catch (error) {
     console.error("[settings] reset failed", error);
-    setText("settingsStatus", `Reset failed: ${error?.message ?? error}`);
+    setText("settingsStatus", `Reset failed: ${errorText(error)}`);
   } finally {
     button.disabled = false;
   }
@@ -218,7 +219,7 @@ export async function loadSettings() {
     settings = await app.LoadConfig();
   } catch (error) {
     // The form stays closed: saving what it shows would replace the stored settings.
-    setText("settingsStatus", `Settings could not be loaded: ${error?.message ?? error}`);
+    setText("settingsStatus", `Settings could not be loaded: ${errorText(error)}`);
     return;
   }
   fill(settings);
