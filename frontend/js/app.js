@@ -1,6 +1,7 @@
 // Page start-up: partials, title bar, the wait for the backend, the update
-// check, then the dashboard, sign-in and the page-wide reactions to events.
-import { SERVICE_ORIGIN, WEB_HOST, WEB_ORIGIN } from "./build-settings.js";
+// check, then the sign-in pane and the page-wide reactions to events. The
+// dashboard (sidebar and views) is built by enterDashboard after sign-in.
+import { WEB_HOST, WEB_ORIGIN } from "./build-settings.js";
 import { byId, clampPercent, insertPartial, setPane, setText } from "./dom.js";
 import { initializeNativeBackend, NATIVE_BACKEND_UNAVAILABLE } from "./native.js";
 import {
@@ -12,16 +13,13 @@ import {
   currentView,
   enterDashboard,
   forgetLoadedViews,
-  leaveDashboard,
   openLink,
   resetSignInPane,
-  setFolderOpen,
   setUpdating,
   setUpdatingProgress,
   showVersion,
   showView,
   state,
-  VIEW_NAMES,
 } from "./page.js";
 import { App, errorText, nativeBridge, on, windowControls } from "./runtime.js";
 import { refreshAppIcons, startAppIconClock } from "./seasons.js";
@@ -158,22 +156,8 @@ async function checkForUpdateAtStart() {
   setPane("login");
 }
 
-async function buildDashboard(version) {
-  await Promise.all([
-    insertPartial("sidebar", "_sidebar.html"),
-    insertPartial("login", "_login.html"),
-    insertPartial("twofa-modal", "_twofa_modal.html"),
-  ]);
-  const main = byId("main");
-  if (!main) throw new Error("dashboard root is missing");
-  const views = await Promise.all(
-    VIEW_NAMES.map(async (name) => {
-      const response = await fetch(`views/${name}.html`, { cache: "no-cache" });
-      if (!response.ok) throw new Error(`views/${name}.html: ${response.status}`);
-      return (await response.text()).trim();
-    }),
-  );
-  main.innerHTML = views.join("\n");
+async function buildSignIn(version) {
+  await insertPartial("login", "_login.html");
   refreshAppIcons();
   showVersion(version);
 }
@@ -187,73 +171,27 @@ async function applyStoredAppearance() {
   }
 }
 
-function wireSidebar() {
-  byId("sidebarCollapse")?.addEventListener("click", () => {
-    const collapsed = byId("dashboard").classList.toggle("collapsed");
-    byId("sidebarCollapse").setAttribute("aria-expanded", String(!collapsed));
-  });
-  for (const entry of document.querySelectorAll(".sidebar [data-view]")) {
-    entry.addEventListener("click", () => showView(entry.dataset.view));
-  }
-  for (const toggle of document.querySelectorAll(".nav-folder-toggle")) {
-    toggle.addEventListener("click", () => {
-      const folder = toggle.closest(".nav-folder");
-      setFolderOpen(folder, !folder.classList.contains("open"));
-    });
-  }
-  byId("logoutButton")?.addEventListener("click", () => {
-    App.Logout().catch(() => {});
-    leaveDashboard();
-  });
-}
-
-function wireMapEditors() {
-  const buttons = [...document.querySelectorAll("[data-map-editor]")];
-  let opening = false;
-  for (const button of buttons) {
-    button.addEventListener("click", async () => {
-      if (opening) return;
-      opening = true;
-      const label = button.querySelector(".nav-label")?.textContent ?? button.textContent.trim();
-      for (const b of buttons) {
-        b.disabled = true;
-        b.setAttribute("aria-disabled", "true");
-      }
-      setText("mapEditorStatus", `Opening ${label}…`);
-      try {
-        const started = await App.LaunchMapEditor(button.dataset.mapEditor);
-        setText("mapEditorStatus", started ? `Started ${label}.` : "");
-      } catch (error) {
-        setText("mapEditorStatus", errorText(error) || `Could not open ${label}.`);
-      } finally {
-        for (const b of buttons) {
-          b.disabled = false;
-          b.removeAttribute("aria-disabled");
-        }
-        opening = false;
-      }
-    });
-  }
-}
-
+// Controls that views share, handled for every view whenever it is built.
 function wireGenericControls() {
-  for (const toggle of document.querySelectorAll("[data-collapse-toggle]")) {
-    toggle.addEventListener("click", () => {
+  document.addEventListener("click", (event) => {
+    const target = event.target;
+    const toggle = target.closest?.("[data-collapse-toggle]");
+    if (toggle) {
       const card = toggle.closest(".collapsible");
       if (!card) return;
       const collapsed = card.classList.toggle("collapsed");
       toggle.setAttribute("aria-expanded", String(!collapsed));
-    });
-  }
-  for (const box of document.querySelectorAll(".check[data-generic]")) {
-    box.addEventListener("click", () => {
+      return;
+    }
+    const box = target.closest?.(".check[data-generic]");
+    if (box) {
       const checked = box.classList.toggle("on");
       box.setAttribute("aria-checked", String(checked));
-    });
-  }
-  for (const button of document.querySelectorAll("[data-show-view]")) {
-    button.addEventListener("click", () => showView(button.dataset.showView));
-  }
+      return;
+    }
+    const button = target.closest?.("[data-show-view]");
+    if (button) showView(button.dataset.showView);
+  });
 }
 
 function wireExternalLinks() {
@@ -265,7 +203,6 @@ function wireExternalLinks() {
     event.preventDefault();
     openLink(`${WEB_ORIGIN}/`);
   });
-  byId("androidButton")?.addEventListener("click", () => openLink(`${SERVICE_ORIGIN}/Halvo.apk`));
   document.addEventListener("click", (event) => {
     const link = event.target.closest?.("[data-href]");
     if (!link) return;
@@ -350,19 +287,6 @@ async function refreshStatus() {
   }
 }
 
-async function fillNewsBadge() {
-  const badge = byId("newsBadge");
-  if (!badge) return;
-  try {
-    const news = await App.GetNews();
-    const count = Math.min(99, Array.isArray(news) ? news.length : 0);
-    badge.textContent = String(count);
-    badge.classList.toggle("hide", count === 0);
-  } catch {
-    badge.classList.add("hide");
-  }
-}
-
 async function start() {
   startAppIconClock();
   // The wait for the backend runs while the first partials load.
@@ -378,20 +302,15 @@ async function start() {
   subscribeUpdateProgress();
   await checkForUpdateAtStart();
 
-  await buildDashboard(backend.version);
+  await buildSignIn(backend.version);
   await applyStoredAppearance();
 
-  const home = await import("./home.js");
-  home.startHome();
   const login = await import("./login.js");
   login.wireLogin();
   on("auth:required", () => {
     onAuthRequired().catch((error) => console.error("[auth] handling failed", error));
   });
-  wireSidebar();
-  wireMapEditors();
   wireGenericControls();
-  home.wirePlayButton();
   wireExternalLinks();
   wireUpdateButton();
   on("deep-link:ready", () => {
@@ -399,10 +318,6 @@ async function start() {
   });
 
   await refreshStatus();
-  fillNewsBadge();
-  import("./support.js")
-    .then((support) => support.startSupportBadge())
-    .catch((error) => console.error("[support] badge unavailable", error));
   setInterval(() => {
     if (document.body.dataset.pane !== "dashboard") return;
     refreshStatus();

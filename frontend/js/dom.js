@@ -1,13 +1,21 @@
 // Small DOM helpers shared by the page's modules.
 
-/** Replaces the placeholder `[data-slot=name]` with the partial "views/<file>". */
-export async function insertPartial(name, file) {
-  const slot = document.querySelector(`[data-slot="${name}"]`);
-  if (!slot) return null;
+/** The markup of the partial "views/<file>". */
+export async function fetchPartial(file) {
   const response = await fetch(`views/${file}`, { cache: "no-cache" });
   if (!response.ok) throw new Error(`views/${file}: ${response.status}`);
+  return (await response.text()).trim();
+}
+
+/** Replaces the placeholder `[data-slot=name]` with the partial "views/<file>". */
+export async function insertPartial(name, file) {
+  if (!document.querySelector(`[data-slot="${name}"]`)) return null;
+  const markup = await fetchPartial(file);
+  // Another caller may have filled the slot meanwhile.
+  const slot = document.querySelector(`[data-slot="${name}"]`);
+  if (!slot) return null;
   const template = document.createElement("template");
-  template.innerHTML = (await response.text()).trim();
+  template.innerHTML = markup;
   const nodes = [...template.content.childNodes];
   slot.replaceWith(...nodes);
   return nodes.find((node) => node.nodeType === Node.ELEMENT_NODE) ?? null;

@@ -1,5 +1,6 @@
 // The home view: the Play button, the loader rows of the post-login flow,
 // the purge buttons and the Android card.
+import { SERVICE_ORIGIN } from "./build-settings.js";
 import { byId, clampPercent, html, setHTML, setText } from "./dom.js";
 import {
   loaderStateText,
@@ -8,7 +9,7 @@ import {
   purgeResultText,
   purgeThrewText,
 } from "./home-texts.js";
-import { backend } from "./page.js";
+import { backend, openLink } from "./page.js";
 import { encodeQR } from "./qr.js";
 import { errorText, on, setClipboardText } from "./runtime.js";
 
@@ -103,7 +104,7 @@ function showGameStopped() {
 }
 
 /** Wires the Play button (once per page). */
-export function wirePlayButton() {
+function wirePlayButton() {
   const button = byId("playButton");
   if (!button || home.playWired) return;
   home.playWired = true;
@@ -193,7 +194,8 @@ function wirePurgeButtons() {
 
 // ---- Android card. ----
 
-function wireAndroidCopy() {
+function wireAndroidCard() {
+  byId("androidButton")?.addEventListener("click", () => openLink(`${SERVICE_ORIGIN}/Halvo.apk`));
   byId("androidCopy")?.addEventListener("click", async () => {
     const url = byId("androidButton")?.dataset.url;
     if (!url) {
@@ -234,12 +236,13 @@ export function renderAndroidQR(url) {
   box.classList.add("drawn");
 }
 
-/** Start-up wiring of the home view (once per page). */
-export function startHome() {
+/** Wires the home view once it is in the page (once per page). */
+export function mountHome() {
   if (home.started) return;
   home.started = true;
+  wirePlayButton();
   wirePurgeButtons();
-  wireAndroidCopy();
+  wireAndroidCard();
   on("game:started", () => showGameRunning());
   on("game:stopped", () => showGameStopped());
   const app = backend();

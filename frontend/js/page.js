@@ -1,22 +1,20 @@
 // The page's shared state and the operations every module may use: panes,
-// views and their loaders, permissions, the dashboard entry, and the
+// views and their loading, permissions, the dashboard entry, and the
 // launcher status shown across the page.
 import { WEB_HOST } from "./build-settings.js";
-import { byId, clampPercent, setPane, setText, ymd } from "./dom.js";
+import { byId, clampPercent, fetchPartial, html, insertPartial, setHTML, setPane, setText, ymd } from "./dom.js";
 import { getNativeBackend } from "./native.js";
-import { App } from "./runtime.js";
+import { App, errorText } from "./runtime.js";
+import { refreshAppIcons } from "./seasons.js";
+import { VIEW_NAMES, viewEntry } from "./view_registry.js";
 
-export { setPane };
-
-export const VIEW_NAMES = Object.freeze([
-  "home", "news", "account", "support", "music", "admin", "client-logs", "server", "cache", "sprite-group",
-  "model", "item", "stores", "npc", "npc-placement", "npc-drops", "object", "anim", "texture", "interface",
-  "map", "settings",
-]);
+export { setPane, VIEW_NAMES };
 
 export const state = {
   user: null,
   loadedViews: new Set(),
+  version: "",
+  status: null,
   update: { current: "", server: "", needed: false },
   lastMotd: null,
   maintenance: false,
@@ -28,41 +26,147 @@ export function backend() {
   return getNativeBackend() ? App : null;
 }
 
-// View loaders: run when the view is shown, once per sign-in unless the view
-// is listed in EVERY_SHOW. A module that fails to load leaves its view empty.
-const LOADERS = {
-  news: () => import("./news.js").then((m) => m.loadNews()),
-  settings: () => import("./settings.js").then((m) => m.loadSettings()),
-  account: () => import("./account.js").then((m) => m.loadAccount()),
-  support: () => import("./support.js").then((m) => m.loadSupport()),
-  "client-logs": () => import("./logs.js").then((m) => m.loadClientLogs()),
-  map: () => import("./map.js").then((m) => m.loadMap()),
-};
-const EVERY_SHOW = new Set(["account", "support"]);
+// ---- Views: loaded on first show (see view_registry.js). ----
 
-function runLoader(name) {
-  const loader = LOADERS[name];
-  if (!loader) return;
-  Promise.resolve()
-    .then(loader)
-    .catch((error) => console.error(`[view] ${name} failed to load`, error));
+const VIEW_LOADING_TEXT = "Loading…";
+const VIEW_FAILED_TEXT = "This page could not be loaded.";
+const VIEW_RETRY_TEXT = "Try again";
+
+// Name → promise of the view's module (null for a view without one). A
+// failed load is forgotten, so the next show tries again.
+const viewLoads = new Map();
+// Style sheet address → promise settled when it has loaded.
+const styleLoads = new Map();
+
+function viewSection(name) {
+  return document.querySelector(`#main > .view[data-view="${CSS.escape(name)}"]`);
+}
+
+function showPending(section) {
+  section.setAttribute("aria-busy", "true");
+  setHTML(section, html`<p class="view-loading" role="status">${VIEW_LOADING_TEXT}</p>`);
+}
+
+/** The stand-in shown in the view's place until its partial is in. */
+function pendingSection(name) {
+  const section = document.createElement("section");
+  section.className = "view view-pending";
+  section.dataset.view = name;
+  showPending(section);
+  byId("main")?.append(section);
+  return section;
+}
+
+function showLoadFailure(name, error) {
+  const section = viewSection(name);
+  if (!section?.classList.contains("view-pending")) return;
+  section.removeAttribute("aria-busy");
+  setHTML(
+    section,
+    html`<div class="card view-failed" role="alert">
+      <p class="view-failed-title">${VIEW_FAILED_TEXT}</p>
+      <p class="view-failed-detail">${errorText(error)}</p>
+      <button type="button" class="button button-ghost" data-view-retry>${VIEW_RETRY_TEXT}</button>
+    </div>`,
+  );
+  section.querySelector("[data-view-retry]").addEventListener("click", () => showView(name));
+}
+
+/** Adds a style sheet to the page once; settles when it has loaded. */
+function addStyleSheet(href) {
+  let loading = styleLoads.get(href);
+  if (loading) return loading;
+  loading = new Promise((resolve, reject) => {
+    const link = document.createElement("link");
+    link.rel = "stylesheet";
+    link.href = href;
+    link.addEventListener("load", () => resolve(), { once: true });
+    link.addEventListener(
+      "error",
+      () => {
+        link.remove();
+        reject(new Error(`${href} could not be loaded`));
+      },
+      { once: true },
+    );
+    document.head.append(link);
+  });
+  styleLoads.set(href, loading);
+  loading.catch(() => styleLoads.delete(href));
+  return loading;
+}
+
+/** What the page shows in every view it builds: gating, version, user and status. */
+function decorate(root) {
+  gateElements(root, state.user);
+  if (state.version) {
+    for (const element of root.querySelectorAll("[data-version-text]")) element.textContent = `v${state.version}`;
+  }
+  refreshAppIcons();
+  showUser(state.user, root);
+  paintLauncherStatus(root);
+}
+
+async function loadView(name, entry) {
+  const [markup, module] = await Promise.all([
+    fetchPartial(entry.partial),
+    entry.module ? import(entry.module) : null,
+    ...entry.styles.map(addStyleSheet),
+    ...Object.entries(entry.slots ?? {}).map(([slot, file]) => insertPartial(slot, file)),
+  ]);
+  const template = document.createElement("template");
+  template.innerHTML = markup;
+  const section = template.content.querySelector(`.view[data-view="${CSS.escape(name)}"]`);
+  if (!section) throw new Error(`views/${entry.partial} holds no view "${name}"`);
+  const pending = viewSection(name);
+  section.classList.toggle("active", Boolean(pending?.classList.contains("active")));
+  if (pending) pending.replaceWith(section);
+  else byId("main")?.append(section);
+  decorate(section);
+  if (entry.mount) module[entry.mount]();
+  return module;
+}
+
+/**
+ * Loads the view's partial, style sheets and module the first time it is
+ * asked for (showing a loading state, or an error with a retry, in its
+ * place); resolves to its module.
+ */
+export function ensureView(name) {
+  const entry = viewEntry(name);
+  if (!entry) return Promise.reject(new Error(`there is no view "${name}"`));
+  let loading = viewLoads.get(name);
+  if (loading) return loading;
+  const section = viewSection(name);
+  if (section?.classList.contains("view-pending")) showPending(section);
+  else if (!section) pendingSection(name);
+  loading = loadView(name, entry);
+  viewLoads.set(name, loading);
+  loading.catch((error) => {
+    viewLoads.delete(name);
+    console.error(`[view] ${name} could not be loaded`, error);
+    showLoadFailure(name, error);
+  });
+  return loading;
 }
 
 export function currentView() {
   return document.querySelector(".view.active")?.dataset.view ?? "";
 }
 
-export function showView(name) {
-  const view = document.querySelector(`.view[data-view="${CSS.escape(name)}"]`);
-  if (!view) return;
+/** Makes `name` the active view and loads it; false when there is no such view. */
+function activateView(name) {
+  const entry = viewEntry(name);
+  if (!entry || !byId("main")) return false;
+  const view = viewSection(name) ?? pendingSection(name);
   for (const section of document.querySelectorAll(".view")) section.classList.toggle("active", section === view);
-  for (const entry of document.querySelectorAll(".sidebar [data-view]")) {
-    const active = entry.dataset.view === name;
-    entry.classList.toggle("active", active);
-    if (active) entry.setAttribute("aria-current", "page");
-    else entry.removeAttribute("aria-current");
+  for (const item of document.querySelectorAll(".sidebar [data-view]")) {
+    const active = item.dataset.view === name;
+    item.classList.toggle("active", active);
+    if (active) item.setAttribute("aria-current", "page");
+    else item.removeAttribute("aria-current");
     if (active) {
-      for (let folder = entry.closest(".nav-folder"); folder; folder = folder.parentElement?.closest(".nav-folder")) {
+      for (let folder = item.closest(".nav-folder"); folder; folder = folder.parentElement?.closest(".nav-folder")) {
         setFolderOpen(folder, true);
         folder.querySelector(":scope > .nav-folder-toggle")?.classList.add("active");
       }
@@ -73,10 +177,26 @@ export function showView(name) {
     if (!folder.querySelector(`[data-view="${CSS.escape(name)}"]`)) toggle.classList.remove("active");
   }
   byId("main")?.scrollTo?.(0, 0);
-  if (LOADERS[name] && (EVERY_SHOW.has(name) || !state.loadedViews.has(name))) {
-    state.loadedViews.add(name);
-    runLoader(name);
-  }
+  // The loader runs once per sign-in unless the view asks for every show; a
+  // view that could not be loaded runs it when a later show loads it.
+  const runLoader = Boolean(entry.load) && (entry.everyShow || !state.loadedViews.has(name));
+  if (runLoader) state.loadedViews.add(name);
+  ensureView(name).then(
+    (module) => {
+      if (!runLoader) return;
+      Promise.resolve()
+        .then(() => module[entry.load]())
+        .catch((error) => console.error(`[view] ${name} failed to load`, error));
+    },
+    () => {
+      if (runLoader) state.loadedViews.delete(name);
+    },
+  );
+  return true;
+}
+
+export function showView(name) {
+  if (!activateView(name)) return;
   document.dispatchEvent(new CustomEvent("halvo:view-shown", { detail: name }));
   if (getNativeBackend()) App.SetLastTab(name).catch(() => {});
 }
@@ -104,14 +224,10 @@ function listOf(text) {
     .filter(Boolean);
 }
 
-/** Shows the gated elements the user may see and hides the rest. */
-export function applyPermissions(user) {
-  state.user = user ?? null;
-  window.halvoAuthorityUserId = user?.id ?? null;
-  window.dispatchEvent(new CustomEvent("halvo:authority-change", { detail: window.halvoAuthorityUserId }));
+function gateElements(root, user) {
   const permissions = new Set(user?.permissions ?? []);
   const roles = new Set(user?.roles ?? []);
-  for (const element of document.querySelectorAll("[data-requires-permission]")) {
+  for (const element of root.querySelectorAll("[data-requires-permission]")) {
     let visible = false;
     if (user) {
       const needed = listOf(element.dataset.requiresPermission);
@@ -121,6 +237,25 @@ export function applyPermissions(user) {
     }
     element.classList.toggle("hide", !visible);
   }
+}
+
+/** Shows the gated elements the user may see and hides the rest. */
+export function applyPermissions(user) {
+  state.user = user ?? null;
+  window.halvoAuthorityUserId = user?.id ?? null;
+  window.dispatchEvent(new CustomEvent("halvo:authority-change", { detail: window.halvoAuthorityUserId }));
+  gateElements(document, state.user);
+}
+
+/** The signed-in player's name and address in the views built so far (or in `root`). */
+function showUser(user, root = document) {
+  const find = (id) => root.querySelector(`#${id}`);
+  const greeting = find("homeUserName");
+  if (greeting && greeting.textContent !== (user?.name ?? "")) greeting.textContent = user?.name ?? "";
+  const name = find("accountName");
+  if (name) name.textContent = user?.name || "—";
+  const email = find("accountEmail");
+  if (email) email.value = user?.email ?? "";
 }
 
 // The sign-in pane registers how the shell clears and resets it.
@@ -136,14 +271,34 @@ export function resetSignInPane(email, message) {
   signIn.reset(email, message);
 }
 
+// The sidebar is built on the first entry to the dashboard.
+let sidebarBuilt = null;
+
+function ensureSidebar() {
+  sidebarBuilt ??= import("./sidebar.js")
+    .then((sidebar) => sidebar.buildSidebar())
+    .then((root) => {
+      if (root) decorate(root);
+    });
+  sidebarBuilt.catch(() => {
+    sidebarBuilt = null;
+  });
+  return sidebarBuilt;
+}
+
 /** After any successful sign-in, deep link or revalidation. */
 export async function enterDashboard(user) {
   state.authRequired = false;
-  setText("homeUserName", user?.name ?? "");
-  setText("accountName", user?.name || "—");
-  const email = byId("accountEmail");
-  if (email) email.value = user?.email ?? "";
+  try {
+    await ensureSidebar();
+  } catch (error) {
+    console.error("[dashboard] the sidebar could not be built", error);
+  }
+  showUser(user);
   applyPermissions(user);
+  // The dashboard opens on home; the module also carries the post-login flow.
+  if (!currentView()) activateView("home");
+  const homeLoaded = ensureView("home");
   setPane("dashboard");
   const app = backend();
   if (app) {
@@ -153,7 +308,7 @@ export async function enterDashboard(user) {
     if (last && last !== "home") showView(last);
   }
   try {
-    const home = await import("./home.js");
+    const home = await homeLoaded;
     home.startLoaderFlow(app);
   } catch (error) {
     console.error("[home] could not start the post-login flow", error);
@@ -169,6 +324,7 @@ export function leaveDashboard() {
 }
 
 export function showVersion(version) {
+  state.version = version;
   for (const element of document.querySelectorAll("[data-version-text]")) {
     element.textContent = `v${version}`;
   }
@@ -196,16 +352,44 @@ function toast(title, body) {
   if (app) app.ShowToast(title, body).catch(() => {});
 }
 
+/**
+ * Writes what the launcher status put on the page into the views built so far
+ * (or into `root`, a view just built): the message of the day, the Play
+ * caption and the Android link.
+ */
+function paintLauncherStatus(root = document, shown = state.status) {
+  if (!shown) return;
+  const put = (id, text) => {
+    const element = root.querySelector(`#${id}`);
+    if (element && element.textContent !== text) element.textContent = text;
+  };
+  if (shown.motd) {
+    put("homeMotd", shown.motd);
+    put("motdText", shown.motd);
+    put("motdDate", shown.motdDate);
+  }
+  if (shown.caption) put("playCaption", shown.caption);
+  if (shown.androidUrl) {
+    const button = root.querySelector("#androidButton");
+    if (button) button.dataset.url = shown.androidUrl;
+    if (root.querySelector("#androidQR")) {
+      import("./home.js")
+        .then((home) => home.renderAndroidQR(shown.androidUrl))
+        .catch(() => {});
+    }
+  }
+}
+
 /** Shows a `LauncherStatus` across the page. */
 export function applyLauncherStatus(status) {
   if (!status) return;
   if (status.version) showVersion(status.version);
+  const shown = { ...(state.status ?? {}) };
   if (status.motd) {
     if (state.lastMotd !== null && state.lastMotd !== status.motd) toast("Halvo update", status.motd);
     state.lastMotd = status.motd;
-    setText("homeMotd", status.motd);
-    setText("motdText", status.motd);
-    setText("motdDate", ymd(new Date()));
+    shown.motd = status.motd;
+    shown.motdDate = ymd(new Date());
   }
   if (status.maintenance && !state.maintenance) {
     toast("Halvo is entering maintenance", status.maintenance_text || "The server is going down shortly.");
@@ -214,15 +398,18 @@ export function applyLauncherStatus(status) {
   if (status.client_version) {
     let caption = `Client v${status.client_version}`;
     if (status.client_size) caption += ` · ${formatMiB(status.client_size)}`;
-    setText("playCaption", `${caption} · ready`);
+    shown.caption = `${caption} · ready`;
   }
-  if (status.android_url) {
-    const button = byId("androidButton");
-    if (button) button.dataset.url = status.android_url;
-    import("./home.js")
-      .then((home) => home.renderAndroidQR(status.android_url))
-      .catch(() => {});
-  }
+  if (status.android_url) shown.androidUrl = status.android_url;
+  state.status = shown;
+  // The page shows only what this status carries anew; a view built later
+  // shows everything kept in `state.status`.
+  paintLauncherStatus(document, {
+    motd: status.motd ? shown.motd : "",
+    motdDate: shown.motdDate,
+    caption: status.client_version ? shown.caption : "",
+    androidUrl: status.android_url ? shown.androidUrl : "",
+  });
   if (status.maintenance) {
     setUpdating("Server maintenance", status.maintenance_text || "Try again shortly.");
     setPane("updating");

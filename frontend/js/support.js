@@ -1,7 +1,7 @@
-// The support view: the player's tickets, a new ticket with an optional
-// diagnostic report and screenshots, and one ticket's conversation with
-// replies and close/reopen. Also keeps the sidebar's Support badge (tickets
-// waiting for the player) fresh while the dashboard shows.
+// The support view: a new ticket with an optional diagnostic report and
+// screenshots, and one ticket's conversation with replies and close/reopen.
+// The ticket list, the records and the sidebar's badge are in
+// support_tickets.js.
 //
 // Retries never duplicate work: a new ticket keeps its report's request id
 // until it is created and then its ticket reference, so a failed screenshot
@@ -10,36 +10,26 @@
 import { byId, html, setHTML, setText, show } from "./dom.js";
 import { backend, state } from "./page.js";
 import { errorText } from "./runtime.js";
+import {
+  isClosed,
+  newDraft,
+  refreshTickets,
+  renderList,
+  setViewReset,
+  stampText,
+  startSupportBadge,
+  statusClass,
+  statusLabel,
+  ui,
+  updateBadge,
+} from "./support_tickets.js";
 
 const SUBJECT_MAX = 160;
 const NOTE_MAX = 2000;
 const REPLY_MAX = 8000;
 const MAX_SCREENSHOTS = 5;
 const MAX_SCREENSHOT_BYTES = 10485760;
-// The badge follows staff replies without every launcher asking the service
-// more than once every two minutes.
-const REFRESH_MS = 120_000;
 const IMAGE_TYPES = new Set(["image/png", "image/jpeg", "image/webp"]);
-const AWAITING_STATUS = /^(?:awaiting|waiting|pending)[ _-]?(?:on[ _-]?)?(?:player|user|customer|reply|response)$|^answered$/i;
-
-const ui = {
-  wired: false,
-  tickets: [],
-  mode: "new", // "new" or "ticket"
-  reference: "",
-  ticket: null,
-  busy: false,
-  draft: null,
-  reply: { requestId: "", body: "" },
-  replyShots: [],
-  listSeq: 0,
-  ticketSeq: 0,
-};
-
-function newDraft() {
-  return { requestId: "", ticketId: "", shots: [] };
-}
-ui.draft = newDraft();
 
 /** A fresh random UUID for a request id. */
 function randomUUID() {
@@ -51,162 +41,12 @@ function randomUUID() {
   return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }
 
-// --- Ticket records ---------------------------------------------------------
-
-function ticketList(result) {
-  const data = result?.tickets?.data ?? result?.tickets ?? result?.data ?? result;
-  return Array.isArray(data) ? data.filter((t) => t && typeof t === "object") : [];
-}
-
-function awaitsPlayer(ticket) {
-  return Number(ticket.unread) > 0 || AWAITING_STATUS.test(String(ticket.status ?? ""));
-}
-
-function isClosed(status) {
-  return status === "closed" || status === "merged";
-}
-
-function statusLabel(status) {
-  const text = String(status || "open").replace(/[_-]+/g, " ");
-  return text.charAt(0).toUpperCase() + text.slice(1);
-}
-
-function statusClass(status) {
-  const s = String(status ?? "");
-  if (isClosed(s)) return "pill support-pill-closed";
-  if (AWAITING_STATUS.test(s)) return "pill pill-warning";
-  if (/^(resolved|solved)$/i.test(s)) return "pill pill-success";
-  return "pill";
-}
-
-function timeOf(value) {
-  const date = new Date(value);
-  return Number.isNaN(date.getTime()) ? null : date;
-}
-
-function agoText(value) {
-  const date = timeOf(value);
-  if (!date) return "";
-  const seconds = (Date.now() - date.getTime()) / 1000;
-  if (seconds < 60) return "just now";
-  if (seconds < 3600) return `${Math.floor(seconds / 60)} min ago`;
-  if (seconds < 86400) return `${Math.floor(seconds / 3600)} h ago`;
-  if (seconds < 172800) return "yesterday";
-  return date.toLocaleDateString();
-}
-
-function stampText(value) {
-  const date = timeOf(value);
-  return date ? date.toLocaleString([], { dateStyle: "medium", timeStyle: "short" }) : "";
-}
-
 function formatBytes(bytes) {
   const n = Number(bytes);
   if (!Number.isFinite(n) || n < 0) return "";
   if (n < 1024) return `${n} B`;
   if (n < 1048576) return `${(n / 1024).toFixed(0)} KB`;
   return `${(n / 1048576).toFixed(1)} MB`;
-}
-
-// --- The list and the badge ---------------------------------------------
-
-function updateBadge() {
-  const badge = byId("supportBadge");
-  if (!badge) return;
-  const count = state.user ? Math.min(99, ui.tickets.filter(awaitsPlayer).length) : 0;
-  badge.textContent = String(count);
-  badge.classList.toggle("hide", count === 0);
-}
-
-function renderList() {
-  const list = byId("supportTickets");
-  if (!list) return;
-  list.removeAttribute("aria-busy");
-  if (ui.tickets.length === 0) {
-    setHTML(list, html`<li class="empty-state support-empty">No tickets yet. Your tickets and staff replies appear here.</li>`);
-    return;
-  }
-  setHTML(
-    list,
-    html`${ui.tickets.map((ticket) => {
-      const active = ui.mode === "ticket" && ticket.reference === ui.reference;
-      const unread = Number(ticket.unread) > 0 ? Number(ticket.unread) : 0;
-      const awaiting = awaitsPlayer(ticket);
-      return html`<li>
-        <button type="button" class="support-ticket${active ? " active" : ""}${awaiting ? " awaiting" : ""}"
-          data-ticket="${ticket.reference}" ${active ? html`aria-current="true"` : ""}>
-          <span class="support-ticket-top">
-            <span class="support-ticket-subject">${ticket.subject || "(no subject)"}</span>
-            ${unread ? html`<span class="support-unread" title="Unread replies">${unread} new</span>` : ""}
-          </span>
-          <span class="support-ticket-bottom">
-            <span class="${statusClass(ticket.status)}">${statusLabel(ticket.status)}</span>
-            ${awaiting && !unread ? html`<span class="support-awaiting">Your turn</span>` : ""}
-            <span class="support-ticket-ref mono">${ticket.reference}</span>
-            <span class="support-ticket-time" title="${stampText(ticket.updated_at)}">${agoText(ticket.updated_at)}</span>
-          </span>
-        </button>
-      </li>`;
-    })}`,
-  );
-}
-
-/** Reads the ticket list; updates the badge always and the list when built. */
-async function refreshTickets({ quiet = false } = {}) {
-  const app = backend();
-  if (!app || !state.user) return;
-  const seq = ++ui.listSeq;
-  try {
-    const result = await app.GetSupportTickets();
-    if (seq !== ui.listSeq) return;
-    ui.tickets = ticketList(result).sort(
-      (a, b) => (timeOf(b.updated_at)?.getTime() ?? 0) - (timeOf(a.updated_at)?.getTime() ?? 0),
-    );
-    show(byId("supportListError"), false);
-    renderList();
-  } catch (error) {
-    if (seq !== ui.listSeq) return;
-    if (!quiet) {
-      const line = byId("supportListError");
-      if (line) line.textContent = errorText(error) || "Could not load your tickets.";
-      show(line, true);
-      if (!ui.tickets.length) renderList();
-    }
-  }
-  updateBadge();
-}
-
-let badgeStarted = false;
-
-/** Keeps the Support badge fresh while the dashboard shows (called at start-up). */
-export function startSupportBadge() {
-  if (badgeStarted) return;
-  badgeStarted = true;
-  window.addEventListener("halvo:authority-change", () => {
-    forgetUser();
-    if (state.user) refreshTickets({ quiet: true });
-  });
-  setInterval(() => {
-    if (document.body.dataset.pane === "dashboard" && state.user) refreshTickets({ quiet: true });
-  }, REFRESH_MS);
-  if (state.user) refreshTickets({ quiet: true });
-}
-
-function forgetUser() {
-  ui.tickets = [];
-  ui.ticket = null;
-  ui.reference = "";
-  ui.mode = "new";
-  ui.draft = newDraft();
-  ui.replyShots = [];
-  ui.reply = { requestId: "", body: "" };
-  updateBadge();
-  if (ui.wired) {
-    resetForm();
-    showPane("new");
-    const list = byId("supportTickets");
-    if (list) list.setAttribute("aria-busy", "true");
-  }
 }
 
 /** Runs on every show of the view. */
@@ -707,6 +547,13 @@ async function attachPunctuation() {
 function wire() {
   if (ui.wired) return;
   ui.wired = true;
+  // A new user (or none) starts from an empty form on the new-ticket pane.
+  setViewReset(() => {
+    resetForm();
+    showPane("new");
+    const list = byId("supportTickets");
+    if (list) list.setAttribute("aria-busy", "true");
+  });
   byId("supportTickets")?.addEventListener("click", (event) => {
     const button = event.target.closest("[data-ticket]");
     if (button) openTicket(button.dataset.ticket);

@@ -1,0 +1,74 @@
+// The dashboard's views, one row each. Nothing of a view is in the page until
+// it is first shown: then its partial (in views/), its style sheets and its
+// module are fetched together, once, and the partial goes into the main area.
+// A new view is a new row here and a partial; page.js does the rest.
+//
+//   partial   the view's markup, one <section class="view" data-view=NAME>
+//   styles    style sheets the view needs beyond the page's own
+//   module    the view's module, relative to this file
+//   slots     further partials the view owns, by the page slot they fill
+//   mount     the module's function run once, when the partial is in the page
+//   load      the module's loader: runs on the first show after each sign-in,
+//             or on every show with `everyShow`
+//
+// This module holds data only, so the node tests can check every row against
+// the files it names.
+
+function placeholder(name) {
+  return Object.freeze({ partial: `${name}.html`, styles: [] });
+}
+
+export const VIEWS = Object.freeze({
+  home: Object.freeze({ partial: "home.html", styles: ["css/home.css"], module: "./home.js", mount: "mountHome" }),
+  news: Object.freeze({ partial: "news.html", styles: ["css/news.css"], module: "./news.js", load: "loadNews" }),
+  account: Object.freeze({
+    partial: "account.html",
+    styles: ["css/account.css"],
+    module: "./account.js",
+    slots: Object.freeze({ "twofa-modal": "_twofa_modal.html" }),
+    load: "loadAccount",
+    everyShow: true,
+  }),
+  support: Object.freeze({
+    partial: "support.html",
+    styles: ["css/support.css"],
+    module: "./support.js",
+    load: "loadSupport",
+    everyShow: true,
+  }),
+  music: placeholder("music"),
+  admin: placeholder("admin"),
+  "client-logs": Object.freeze({
+    partial: "client-logs.html",
+    styles: ["css/logs.css"],
+    module: "./logs.js",
+    load: "loadClientLogs",
+  }),
+  server: placeholder("server"),
+  cache: placeholder("cache"),
+  "sprite-group": placeholder("sprite-group"),
+  model: placeholder("model"),
+  item: placeholder("item"),
+  stores: placeholder("stores"),
+  npc: placeholder("npc"),
+  "npc-placement": placeholder("npc-placement"),
+  "npc-drops": placeholder("npc-drops"),
+  object: placeholder("object"),
+  anim: placeholder("anim"),
+  texture: placeholder("texture"),
+  interface: placeholder("interface"),
+  map: Object.freeze({ partial: "map.html", styles: [], module: "./map.js", load: "loadMap" }),
+  settings: Object.freeze({
+    partial: "settings.html",
+    styles: ["css/settings.css", "css/appearance-editor.css"],
+    module: "./settings.js",
+    load: "loadSettings",
+  }),
+});
+
+export const VIEW_NAMES = Object.freeze(Object.keys(VIEWS));
+
+/** The view's row, or null for a name that is not a view. */
+export function viewEntry(name) {
+  return Object.hasOwn(VIEWS, name) ? VIEWS[name] : null;
+}
