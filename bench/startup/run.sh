@@ -12,12 +12,14 @@
 #           handed to the page. Both programs stamp that moment themselves
 #           (the line {"native":"first-bridge-reply","unix_ns":N}); for the
 #           launcher it is the page's own first call (Version), no probe runs.
-#   memory  once the page is up (the reply plus a settling second): the sum of
-#           "Pss:" in /proc/PID/smaps_rollup over the program and every
-#           process below it (the WebKit network and web processes, bwrap,
-#           xdg-dbus-proxy).
+#   memory  once the page is up (the reply plus a settling second): "Pss:" in
+#           /proc/PID/smaps_rollup of the program and of every process below
+#           it, summed per kind: main (the program itself), web (the WebKit
+#           web process), network (the WebKit network process) and other
+#           (bwrap, xdg-dbus-proxy and anything else), and in all.
 #
-# It prints the medians and the ratios launcher/anchor. Not a pass/fail test.
+# It prints the medians and the ratios launcher/anchor, in all and per kind.
+# Not a pass/fail test.
 set -euo pipefail
 
 build=$(realpath "${1:-build}")
@@ -65,16 +67,31 @@ tree() {
   echo "${all[@]}"
 }
 
-pss_kib() {
-  local total=0 pid kib
-  for pid in $(tree "$1"); do
-    kib=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null || true)
-    total=$((total + ${kib:-0}))
-  done
-  echo "$total"
+# Which kind of process a PID is (see the header), for the program PID $2.
+kind_of() {
+  local comm
+  [[ $1 == "$2" ]] && { echo main; return; }
+  comm=$(cat "/proc/$1/comm" 2>/dev/null || true)
+  case $comm in
+    WebKitWebProces*) echo web ;;
+    WebKitNetworkPr*) echo network ;;
+    *) echo other ;;
+  esac
 }
 
-# run_one KIND -> "MILLISECONDS KIB"
+# PSS in KiB of the tree below $1: "MAIN WEB NETWORK OTHER ALL".
+pss_kib() {
+  local pid kib kind
+  local -A sum=([main]=0 [web]=0 [network]=0 [other]=0)
+  for pid in $(tree "$1"); do
+    kib=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null || true)
+    kind=$(kind_of "$pid" "$1")
+    sum[$kind]=$((sum[$kind] + ${kib:-0}))
+  done
+  echo "${sum[main]} ${sum[web]} ${sum[network]} ${sum[other]} $((sum[main] + sum[web] + sum[network] + sum[other]))"
+}
+
+# run_one KIND -> "MILLISECONDS MAIN_KIB WEB_KIB NETWORK_KIB OTHER_KIB ALL_KIB"
 run_one() {
   local kind=$1 exe out pid line t0 t1
   out="$work/$kind-reply.jsonl"
@@ -112,26 +129,45 @@ run_one() {
 
 median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
-declare -a anchor_ms=() anchor_kib=() launcher_ms=() launcher_kib=()
+kinds=(main web network other all)
+declare -a anchor_ms=() launcher_ms=()
+declare -A anchor_kib=() launcher_kib=()
 echo "warm-up run of each (not counted)…"
 run_one anchor >/dev/null
 run_one launcher >/dev/null
+mib() { bc -l <<<"$1 / 1024"; }
 for i in $(seq "$runs"); do
   # Alternate, so drifting machine load touches both alike.
-  read -r ms kib < <(run_one anchor)
-  anchor_ms+=("$ms"); anchor_kib+=("$kib")
-  read -r ms kib < <(run_one launcher)
-  launcher_ms+=("$ms"); launcher_kib+=("$kib")
-  printf 'run %d: anchor %5d ms %7.1f MiB   launcher %5d ms %7.1f MiB\n' "$i" \
-    "${anchor_ms[-1]}" "$(bc -l <<<"${anchor_kib[-1]} / 1024")" "${launcher_ms[-1]}" "$(bc -l <<<"${launcher_kib[-1]} / 1024")"
+  read -r ms k_main k_web k_network k_other k_all < <(run_one anchor)
+  anchor_ms+=("$ms")
+  for kind in "${kinds[@]}"; do v="k_$kind"; anchor_kib[$kind]+="${!v} "; done
+  a_line=$(printf '%5d ms %7.1f MiB (main %.1f, web %.1f, network %.1f, other %.1f)' "$ms" \
+    "$(mib "$k_all")" "$(mib "$k_main")" "$(mib "$k_web")" "$(mib "$k_network")" "$(mib "$k_other")")
+  read -r ms k_main k_web k_network k_other k_all < <(run_one launcher)
+  launcher_ms+=("$ms")
+  for kind in "${kinds[@]}"; do v="k_$kind"; launcher_kib[$kind]+="${!v} "; done
+  l_line=$(printf '%5d ms %7.1f MiB (main %.1f, web %.1f, network %.1f, other %.1f)' "$ms" \
+    "$(mib "$k_all")" "$(mib "$k_main")" "$(mib "$k_web")" "$(mib "$k_network")" "$(mib "$k_other")")
+  echo "run $i: anchor $a_line"
+  echo "       launcher $l_line"
 done
 
 a_ms=$(printf '%s\n' "${anchor_ms[@]}" | median)
 l_ms=$(printf '%s\n' "${launcher_ms[@]}" | median)
-a_kib=$(printf '%s\n' "${anchor_kib[@]}" | median)
-l_kib=$(printf '%s\n' "${launcher_kib[@]}" | median)
 echo
-printf 'first bridge reply (median of %d): anchor %.3f s, launcher %.3f s, ratio %.2f (target <= 1.15)\n' \
+printf 'first bridge reply (median of %d): anchor %.3f s, launcher %.3f s, ratio %.2f (target <= 1.10)\n' \
   "$runs" "$(bc -l <<<"$a_ms / 1000")" "$(bc -l <<<"$l_ms / 1000")" "$(bc -l <<<"$l_ms / $a_ms")"
-printf 'PSS, all processes (median of %d): anchor %.1f MiB, launcher %.1f MiB, ratio %.2f (target <= 1.10)\n' \
-  "$runs" "$(bc -l <<<"$a_kib / 1024")" "$(bc -l <<<"$l_kib / 1024")" "$(bc -l <<<"$l_kib / $a_kib")"
+printf 'PSS by process (median of %d, MiB):\n' "$runs"
+printf '  %-8s %9s %9s %7s\n' kind anchor launcher ratio
+for kind in "${kinds[@]}"; do
+  a_kib=$(tr ' ' '\n' <<<"${anchor_kib[$kind]}" | grep . | median)
+  l_kib=$(tr ' ' '\n' <<<"${launcher_kib[$kind]}" | grep . | median)
+  ratio="-"
+  [[ $a_kib != 0 ]] && ratio=$(printf '%.2f' "$(bc -l <<<"$l_kib / $a_kib")")
+  printf '  %-8s %9.1f %9.1f %7s\n' "$kind" "$(mib "$a_kib")" "$(mib "$l_kib")" "$ratio"
+  if [[ $kind == all ]]; then
+    all_line=$(printf 'PSS, all processes (median of %d): anchor %.1f MiB, launcher %.1f MiB, ratio %s (target <= 1.10)' \
+      "$runs" "$(mib "$a_kib")" "$(mib "$l_kib")" "$ratio")
+  fi
+done
+echo "$all_line"
