@@ -93,6 +93,10 @@ std::string itemIconPng(std::uint32_t id) {
     return encodePng(kSize, kSize, 4, pixels, Z_BEST_COMPRESSION);
 }
 
+std::string rgbaPng(int width, int height, const std::vector<std::uint8_t>& rgba) {
+    return encodePng(width, height, 4, rgba, Z_BEST_COMPRESSION);
+}
+
 std::string oversizedPng(std::size_t minBytes) {
     constexpr int kWidth = 1024;
     const int height = static_cast<int>(minBytes / (kWidth * 3) + 1);

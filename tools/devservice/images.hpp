@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace halvo::devservice {
 
@@ -20,6 +21,9 @@ struct Rgb {
 // A 32x32 item icon: a round gem in a colour of its own for each id, on a
 // transparent background.
 [[nodiscard]] std::string itemIconPng(std::uint32_t id);
+
+// An RGBA picture (4 bytes per pixel, row by row) as a PNG file.
+[[nodiscard]] std::string rgbaPng(int width, int height, const std::vector<std::uint8_t>& rgba);
 
 // A valid PNG of noise, stored without compression, at least `minBytes`
 // long.

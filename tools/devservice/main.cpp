@@ -48,6 +48,7 @@
 #include "log_ingest.hpp"
 #include "news.hpp"
 #include "releases.hpp"
+#include "staff_api.hpp"
 #include "support_routes.hpp"
 
 #ifndef HALVO_DEVSERVICE_SEED_DIR
@@ -270,6 +271,8 @@ int main(int argc, char** argv) {
     registerSupport(serviceRoutes, state);
     registerLogIngest(serviceRoutes, service, state);
     registerCrashAndLogUpload(serviceRoutes, service, state);
+    // The staff tools' game-data world; without its seed the rest still runs.
+    if (auto staff = registerStaff(serviceRoutes, service, state, options.dataDir); !staff) warnings.push_back(staff.error());
     // Before the web site, whose own catch-all page answers every other path.
     registerNews(serviceRoutes, webRoutes, service, state, "https://127.0.0.1:" + std::to_string(servicePort),
                  options.dataDir, warnings);
