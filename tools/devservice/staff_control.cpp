@@ -4,6 +4,7 @@
 // model files written by the encoder with the geometry a decoder must read
 // back from them.
 #include <charconv>
+#include <map>
 
 #include "staff_api.hpp"
 #include "staff_text.hpp"
@@ -243,11 +244,14 @@ void registerStaffControl(httplib::Server& server, std::shared_ptr<StaffService>
     });
 
     server.Get("/_dev/staff/model-sample", [](const Request& req, Response& res) {
+        // Read from the raw query: flag values hold "=", which httplib's
+        // parameter split cuts off.
+        std::map<std::string, std::string> q;
+        for (auto& [key, value] : queryPairs(queryOf(req.target))) q[key] = value;
         std::string error;
-        auto sample = parseSample(req.get_param_value("layout"), req.get_param_value("flags"), req.get_param_value("shape"),
-                                  req.get_param_value("seed"), error);
+        auto sample = parseSample(q["layout"], q["flags"], q["shape"], q["seed"], error);
         if (!sample) return send(res, Reply::error(400, error));
-        auto out = sampleJson(*sample, req.get_param_value("flags"));
+        auto out = sampleJson(*sample, q["flags"]);
         send(res, out ? Reply::ok(*out) : out.error());
     });
     server.Get("/_dev/staff/model-samples", [](const Request& req, Response& res) {
