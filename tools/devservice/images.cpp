@@ -94,7 +94,7 @@ std::string itemIconPng(std::uint32_t id) {
 }
 
 std::string rgbaPng(int width, int height, const std::vector<std::uint8_t>& rgba) {
-    return encodePng(width, height, 4, rgba, Z_BEST_COMPRESSION);
+    return encodePng(width, height, 4, rgba, Z_BEST_SPEED);
 }
 
 std::string oversizedPng(std::size_t minBytes) {

@@ -22,7 +22,8 @@ struct Rgb {
 // transparent background.
 [[nodiscard]] std::string itemIconPng(std::uint32_t id);
 
-// An RGBA picture (4 bytes per pixel, row by row) as a PNG file.
+// An RGBA picture (4 bytes per pixel, row by row) as a PNG file, compressed
+// for speed (the game-data world makes many at start-up).
 [[nodiscard]] std::string rgbaPng(int width, int height, const std::vector<std::uint8_t>& rgba);
 
 // A valid PNG of noise, stored without compression, at least `minBytes`
