@@ -48,6 +48,7 @@
 #include "log_ingest.hpp"
 #include "news.hpp"
 #include "releases.hpp"
+#include "spotify.hpp"
 #include "staff_api.hpp"
 #include "support_routes.hpp"
 
@@ -271,6 +272,7 @@ int main(int argc, char** argv) {
     registerSupport(serviceRoutes, state);
     registerLogIngest(serviceRoutes, service, state);
     registerCrashAndLogUpload(serviceRoutes, service, state);
+    registerSpotify(serviceRoutes, service, state);
     // The staff tools' game-data world; without its seed the rest still runs.
     if (auto staff = registerStaff(serviceRoutes, service, state, options.dataDir); !staff) warnings.push_back(staff.error());
     // Before the web site, whose own catch-all page answers every other path.

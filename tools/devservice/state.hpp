@@ -14,6 +14,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -135,6 +136,9 @@ struct Announcement {
     Json overrides = Json::object();  // merged over the finished announcement (RFC 7396)
 };
 
+// The Spotify stand-in's accounts, tokens and player (spotify.hpp).
+struct SpotifyWorld;
+
 // Who is asking, as far as a token record needs it.
 struct Caller {
     std::string userAgent;
@@ -156,6 +160,7 @@ struct ServiceData {
     std::string webBaseUrl;  // "https://127.0.0.1:PORT", for URLs the API hands out
     Announcement announcement;
     std::optional<Json> news;  // the list POST /_dev/news set; nullopt: the default news
+    std::shared_ptr<SpotifyWorld> spotify;  // made on first use (spotifyWorld)
 
     // The service's clock: real time plus the offset tests may add.
     [[nodiscard]] TimePoint now() const { return Clock::now() + clockOffset; }
