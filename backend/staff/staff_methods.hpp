@@ -1,0 +1,22 @@
+// The bound methods of the staff tools, by their exact names: every request
+// row under its own name, then the operations with logic of their own.
+// A header, so the shell (which owns the method table) instantiates them.
+#pragma once
+
+#include "bridge/method_table.hpp"
+#include "staff/staff_tools.hpp"
+
+namespace halvo {
+
+inline void registerStaffMethods(MethodTable& table, StaffTools& staff) {
+    for (const staff::StaffRequest& row : staff.requests())
+        table.add(row.name, [&staff, &row](const Json& args) { return staff.run(row, args); });
+
+    table.bind("CacheItemIconURL", staff, &StaffTools::CacheItemIconURL);
+    table.bind("CacheGetActiveSource", staff, &StaffTools::CacheGetActiveSource);
+    table.bind("CacheGetStats", staff, &StaffTools::CacheGetStats);
+    table.bind("GetPlayerAvatar", staff, &StaffTools::GetPlayerAvatar);
+    table.bind("CacheExportTexture", staff, &StaffTools::CacheExportTexture);
+}
+
+}  // namespace halvo
