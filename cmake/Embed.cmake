@@ -57,5 +57,5 @@ std::vector<std::string_view> embeddedFilePaths() {
 " @ONLY)
   add_library(${ARG_TARGET} STATIC ${out})
   set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS "${deps}")
-  target_link_libraries(${ARG_TARGET} PUBLIC halvo_core)
+  target_link_libraries(${ARG_TARGET} PUBLIC halvo_base)
 endfunction()

@@ -8,10 +8,10 @@
 #include <thread>
 #include <utility>
 
+#include "base/log.hpp"
 #include "diagnostics/log_files.hpp"
+#include "host/host.hpp"
 #include "release/client_install.hpp"
-#include "shell/context.hpp"
-#include "shell/log.hpp"
 #include "state/config.hpp"
 
 namespace halvo {
@@ -158,7 +158,7 @@ HsErrSnippet findHsErrSnippet(const fs::path& installRoot) {
 
 // ---- CrashLogs ----
 
-CrashLogs::CrashLogs(ServiceClient& client, const ConfigStore& config, ContextSlot& context, ServiceEndpoints endpoints,
+CrashLogs::CrashLogs(ServiceClient& client, const ConfigStore& config, HostSlot& context, ServiceEndpoints endpoints,
                      fs::path installRoot, fs::path launcherLog, TaskRunner runTask)
     : client_(client),
       config_(config),
@@ -188,7 +188,7 @@ void CrashLogs::reportJVMCrash(int exitCode, std::chrono::system_clock::time_poi
         const std::string body = fmt::format("Exit code {}. Support bundle is preparing in the launcher.", exitCode);
         if (toast)
             toast(title, body);
-        else if (ShellContext* context = slot->get())
+        else if (Host* context = slot->get())
             context->notify(title, body);
     });
 

@@ -27,7 +27,7 @@ namespace halvo {
 namespace fs = std::filesystem;
 
 class ConfigStore;
-class ContextSlot;
+class HostSlot;
 
 struct CrashLogSummary {
     std::string Path;
@@ -88,7 +88,7 @@ public:
 
     // `client`, `config` and `context` must outlive this object (and any
     // report still running).
-    CrashLogs(ServiceClient& client, const ConfigStore& config, ContextSlot& context, ServiceEndpoints endpoints,
+    CrashLogs(ServiceClient& client, const ConfigStore& config, HostSlot& context, ServiceEndpoints endpoints,
               fs::path installRoot, fs::path launcherLog, TaskRunner runTask = {});
 
     // How the player is told about a crash: the launcher's toast (title,
@@ -114,7 +114,7 @@ public:
 private:
     ServiceClient& client_;
     const ConfigStore& config_;
-    ContextSlot& context_;
+    HostSlot& context_;
     ServiceEndpoints endpoints_;
     fs::path installRoot_;
     fs::path launcherLog_;

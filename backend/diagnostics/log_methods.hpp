@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "bridge/method_table.hpp"
 #include "diagnostics/crash_logs.hpp"
 #include "diagnostics/log_viewer.hpp"
-#include "shell/bridge/method_table.hpp"
 
 namespace halvo {
 

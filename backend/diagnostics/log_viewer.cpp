@@ -7,8 +7,8 @@
 #include <ctime>
 #include <utility>
 
+#include "base/log.hpp"
 #include "platform/posix_file.hpp"
-#include "shell/log.hpp"
 #include "state/config.hpp"
 
 namespace halvo {

@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "base/strings.hpp"
 #include "diagnostics/redaction.hpp"
 #include "service/random_codes.hpp"
-#include "shell/log.hpp"
 #include "state/config.hpp"
 
 namespace halvo {

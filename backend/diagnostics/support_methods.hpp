@@ -3,8 +3,8 @@
 // instantiates them.
 #pragma once
 
+#include "bridge/method_table.hpp"
 #include "diagnostics/support.hpp"
-#include "shell/bridge/method_table.hpp"
 
 namespace halvo {
 

@@ -27,10 +27,11 @@ struct SchemeRegistrationPaths {
 // Keeps the registration pointing at `exe`. When the entry and the default
 // handler already say so, nothing is written or logged; otherwise both are
 // written again and "uri: halvo:// handler registered (exe=...)" is logged.
-// Failures end in a log line. The entry's Icon, once set, is left as it is.
-void registerURIScheme(const std::filesystem::path& exe);
+// Failures end in a log line. The entry's Icon, once set, is left as it is;
+// a new entry gets `defaultIcon`.
+void registerURIScheme(const std::filesystem::path& exe, const std::filesystem::path& defaultIcon);
 
 // The same for the running executable.
-void registerURIScheme();
+void registerURIScheme(const std::filesystem::path& defaultIcon);
 
 }  // namespace halvo

@@ -15,12 +15,12 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "base/strings.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/posix_file.hpp"
 #include "release/download.hpp"
 #include "release/file_copy.hpp"
-#include "release/runtime.hpp"
-#include "shell/log.hpp"
-#include "state/atomic_file.hpp"
 
 namespace halvo {
 namespace {
@@ -101,11 +101,6 @@ constexpr std::array<std::string_view, 4> kSwapOrder{kClientJarSignatureName, kC
                                                      kClientManifestSignatureName, kClientJarName};
 
 }  // namespace
-
-std::mutex& clientInstallLock() {
-    static std::mutex lock;
-    return lock;
-}
 
 void setClientSwapStepHookForTesting(std::function<void(int step)> hook) { swapStepHook() = std::move(hook); }
 
@@ -404,6 +399,38 @@ Result<void> downloadAndInstallTrustedClient(const ReleaseEnvironment& env, cons
         return failWrapped("verify staged protected client", verified.error());
     return installTrustedClientBundle(env, staged, installRoot);
 }
+
+// ---- the client seed ----
+
+Result<bool> seedBundledClient(const ReleaseEnvironment& env, const fs::path& payloadRoot, const fs::path& jarPath) {
+    if (payloadRoot.empty()) return false;
+    const fs::path source = payloadRoot / "client";
+    if (auto verified = readTrustedClientBundle(env, source); !verified)
+        return failWrapped("verify bundled protected client", verified.error());
+
+    const fs::path installRoot = jarPath.parent_path();
+    if (auto made = makeDirectories(installRoot, 0755); !made)
+        return failWrapped("create client install directory", made.error());
+
+    const fs::path staged = installRoot / kClientBundleStagedDir;
+    auto removeStagedTree = [&] {
+        std::error_code ec;
+        fs::remove_all(staged, ec);
+    };
+    removeStagedTree();
+    ScopeExit removeStaged(removeStagedTree);
+
+    if (auto copied = copyTrustedClientBundle(env, source, staged); !copied)
+        return failWrapped("stage bundled client", copied.error());
+    if (auto installed = installTrustedClientBundle(env, staged, installRoot); !installed)
+        return failWrapped("install bundled client", installed.error());
+    if (auto verified = readTrustedClientBundle(env, installRoot); !verified)
+        return failWrapped("verify installed bundled client", verified.error());
+    logLine("seeded signed-package Halvo.jar");
+    return true;
+}
+
+// ---- the installed client ----
 
 Result<void> ensureClient(const ReleaseEnvironment& env, const fs::path& installRoot, const fs::path& jarPath,
                           const LauncherPayloadFull* announcement, const ProgressSink& sink) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "release/install_locks.hpp"
 #include "release/manifest.hpp"
 #include "release/progress.hpp"
 
@@ -27,10 +28,6 @@ inline constexpr std::string_view kClientInterruptedDir = ".client-release-inter
 inline constexpr std::string_view kClientRecoveryDir = "client-recovery";
 inline constexpr std::string_view kClientRecoveryStagedDir = ".client-recovery-staged";
 inline constexpr std::string_view kClientBundleStagedDir = ".client-bundle-staged";
-
-// The process-wide client-install lock: every check, download, swap or
-// recovery of the installed client runs under it.
-[[nodiscard]] std::mutex& clientInstallLock();
 
 // Brings the installed client to a verified state, upgrading to the
 // announced release when it is newer. Takes the client-install lock.
@@ -50,6 +47,11 @@ inline constexpr std::string_view kClientBundleStagedDir = ".client-bundle-stage
 [[nodiscard]] Result<bool> restoreRecoveryClient(const ReleaseEnvironment& env, const fs::path& installRoot);
 [[nodiscard]] Result<void> copyTrustedClientBundle(const ReleaseEnvironment& env, const fs::path& source,
                                                    const fs::path& target);
+
+// (installed, error) for the client bundle of the payload folder beside the
+// executable. `payloadRoot` empty: nothing to seed. Takes no lock.
+[[nodiscard]] Result<bool> seedBundledClient(const ReleaseEnvironment& env, const fs::path& payloadRoot,
+                                             const fs::path& jarPath);
 
 // Creates `path` exclusively, writes, flushes and closes; removes it on any
 // failure.

@@ -342,7 +342,7 @@ bool reportDue(std::optional<Clock::time_point>& last) {
 
 }  // namespace
 
-Result<void> downloadWithProgress(HttpTransport& http, ContextSlot& events, std::stop_token cancel,
+Result<void> downloadWithProgress(HttpTransport& http, HostSlot& events, std::stop_token cancel,
                                   const std::string& url, const fs::path& destination, std::int64_t expectedSize,
                                   std::string_view expectedSHA256, std::string_view title) {
     std::int64_t total = 0;

@@ -22,9 +22,9 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "host/host.hpp"
 #include "release/progress.hpp"
 #include "service/http_transport.hpp"
-#include "shell/context.hpp"
 
 namespace halvo {
 
@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 // transfer with "context canceled" when the next piece of the body arrives
 // (the application is shutting down); a transport that is shut down ends it
 // too.
-[[nodiscard]] Result<void> downloadWithProgress(HttpTransport& http, ContextSlot& events, std::stop_token cancel,
+[[nodiscard]] Result<void> downloadWithProgress(HttpTransport& http, HostSlot& events, std::stop_token cancel,
                                                 const std::string& url, const fs::path& destination,
                                                 std::int64_t expectedSize, std::string_view expectedSHA256,
                                                 std::string_view title);

@@ -13,21 +13,21 @@ Json toJson(const LoaderProgress& progress) {
     return out;
 }
 
-void emitLoader(ContextSlot& slot, std::string_view loader, std::string_view title, std::string_view detail, int pct,
+void emitLoader(HostSlot& slot, std::string_view loader, std::string_view title, std::string_view detail, int pct,
                 bool done, std::string_view err) {
-    ShellContext* context = slot.get();
+    Host* context = slot.get();
     if (!context) return;
     LoaderProgress progress{std::string(loader), std::string(title), std::string(detail), pct, done, std::string(err)};
     context->emit("loader:progress", toJson(progress));
 }
 
-void emitProgress(ContextSlot& slot, int pct, std::string_view title, std::string_view detail) {
-    ShellContext* context = slot.get();
+void emitProgress(HostSlot& slot, int pct, std::string_view title, std::string_view detail) {
+    Host* context = slot.get();
     if (!context) return;
     context->emit("update:progress", Json{{"pct", pct}, {"title", title}, {"detail", detail}});
 }
 
-ProgressSink loaderSink(ContextSlot& slot, std::string loader) {
+ProgressSink loaderSink(HostSlot& slot, std::string loader) {
     return [&slot, loader = std::move(loader)](std::string_view title, std::string_view detail, int pct) {
         emitLoader(slot, loader, title, detail, pct, false, "");
     };

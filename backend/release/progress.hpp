@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
-#include "shell/context.hpp"
+#include "host/host.hpp"
 
 namespace halvo {
 
@@ -31,16 +31,16 @@ struct LoaderProgress {
 [[nodiscard]] Json toJson(const LoaderProgress& progress);
 
 // One "loader:progress" event; nothing while no application context is set.
-void emitLoader(ContextSlot& slot, std::string_view loader, std::string_view title, std::string_view detail, int pct,
+void emitLoader(HostSlot& slot, std::string_view loader, std::string_view title, std::string_view detail, int pct,
                 bool done, std::string_view err);
 
 // One "update:progress" event {"pct","title","detail"}; nothing without a
 // context.
-void emitProgress(ContextSlot& slot, int pct, std::string_view title, std::string_view detail);
+void emitProgress(HostSlot& slot, int pct, std::string_view title, std::string_view detail);
 
 // A sink whose every report is a "loader:progress" event of `loader` with
 // done false and no error. `slot` must outlive the sink.
-[[nodiscard]] ProgressSink loaderSink(ContextSlot& slot, std::string loader);
+[[nodiscard]] ProgressSink loaderSink(HostSlot& slot, std::string loader);
 
 // A byte count in mebibytes with one decimal: "47.3".
 [[nodiscard]] std::string mebibytes(std::int64_t bytes);

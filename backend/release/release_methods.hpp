@@ -2,8 +2,8 @@
 // header, so the shell (which owns the method table) instantiates them.
 #pragma once
 
+#include "bridge/method_table.hpp"
 #include "release/release_subsystem.hpp"
-#include "shell/bridge/method_table.hpp"
 
 namespace halvo {
 

@@ -6,7 +6,7 @@
 namespace halvo {
 
 ReleaseSubsystem::ReleaseSubsystem(HttpTransport& http, ServiceClient& client, ServiceEndpoints endpoints,
-                                   ContextSlot& context, std::filesystem::path installRoot,
+                                   HostSlot& context, std::filesystem::path installRoot,
                                    SelfUpdateHooks selfUpdate)
     : env_{http, client, std::move(endpoints), TrustAnchor::fromBuildSettings(), std::string(launcherVersion()),
            bundledPayloadRoot()},

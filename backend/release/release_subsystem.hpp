@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
+#include "host/host.hpp"
 #include "release/manifest.hpp"
 #include "release/self_update.hpp"
-#include "shell/context.hpp"
 
 namespace halvo {
 
@@ -15,7 +15,7 @@ class ReleaseSubsystem {
 public:
     // `http` (the identity transport), `client` and `context` must outlive
     // it. The trust anchor is the build's.
-    ReleaseSubsystem(HttpTransport& http, ServiceClient& client, ServiceEndpoints endpoints, ContextSlot& context,
+    ReleaseSubsystem(HttpTransport& http, ServiceClient& client, ServiceEndpoints endpoints, HostSlot& context,
                      std::filesystem::path installRoot, SelfUpdateHooks selfUpdate = {});
     ReleaseSubsystem(const ReleaseSubsystem&) = delete;
     ReleaseSubsystem& operator=(const ReleaseSubsystem&) = delete;

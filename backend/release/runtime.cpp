@@ -16,13 +16,12 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include "base/log.hpp"
 #include "halvo/build_settings.hpp"
 #include "platform/posix_file.hpp"
-#include "release/client_install.hpp"
 #include "release/download.hpp"
 #include "release/file_copy.hpp"
 #include "service/device_facts.hpp"
-#include "shell/log.hpp"
 #include "state/paths.hpp"
 
 namespace halvo {
@@ -36,22 +35,6 @@ std::mutex& cacheLock() {
     static std::mutex lock;
     return lock;
 }
-
-// Odd while ensureJRE's download-and-extract section runs; every start and
-// every end of that section adds one.
-std::atomic<std::uint64_t>& installGeneration() {
-    static std::atomic<std::uint64_t> generation{0};
-    return generation;
-}
-
-// Marks the section for the clean-up; always used under the runtime lock.
-class InstallSection {
-public:
-    InstallSection() { installGeneration().fetch_add(1, std::memory_order_acq_rel); }
-    ~InstallSection() { installGeneration().fetch_add(1, std::memory_order_acq_rel); }
-    InstallSection(const InstallSection&) = delete;
-    InstallSection& operator=(const InstallSection&) = delete;
-};
 
 std::mutex seedHookLock;
 std::function<void()> seedInstallHook;
@@ -223,19 +206,6 @@ fs::path bundledPayloadRoot() {
 
 // ---- the runtime ----
 
-std::mutex& runtimeInstallLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-RuntimeInstallMark runtimeInstallMark() {
-    return {installGeneration().load(std::memory_order_acquire)};
-}
-
-bool runtimeInstallQuietSince(RuntimeInstallMark mark) {
-    return mark.generation % 2 == 0 && installGeneration().load(std::memory_order_acquire) == mark.generation;
-}
-
 void setRuntimeSeedInstallHookForTesting(std::function<void()> hook) {
     std::lock_guard lock(seedHookLock);
     seedInstallHook = std::move(hook);
@@ -262,7 +232,7 @@ Result<void> ensureJREUnlocked(const ReleaseEnvironment& env, const fs::path& in
 
     // From here on the archive and the extracted folder exist; the clean-up
     // running beside us must leave them alone.
-    InstallSection section;
+    RuntimeInstallSection section;
 
     std::error_code ec;
     if (fs::symlink_status(runtimeDir, ec).type() != fs::file_type::not_found && !ec) {
@@ -363,35 +333,6 @@ Result<bool> seedBundledJRE(const fs::path& payloadRoot, const fs::path& install
     }
     removeTree(rollback);
     logLine("seeded signed-package Java runtime");
-    return true;
-}
-
-// ---- the client seed ----
-
-Result<bool> seedBundledClient(const ReleaseEnvironment& env, const fs::path& payloadRoot, const fs::path& jarPath) {
-    if (payloadRoot.empty()) return false;
-    const fs::path source = payloadRoot / "client";
-    if (auto verified = readTrustedClientBundle(env, source); !verified)
-        return failWrapped("verify bundled protected client", verified.error());
-
-    const fs::path installRoot = jarPath.parent_path();
-    if (auto made = makeDirectories(installRoot, 0755); !made)
-        return failWrapped("create client install directory", made.error());
-
-    const fs::path staged = installRoot / kClientBundleStagedDir;
-    removeTree(staged);
-    struct RemoveStaged {
-        const fs::path& path;
-        ~RemoveStaged() { removeTree(path); }
-    } cleanup{staged};
-
-    if (auto copied = copyTrustedClientBundle(env, source, staged); !copied)
-        return failWrapped("stage bundled client", copied.error());
-    if (auto installed = installTrustedClientBundle(env, staged, installRoot); !installed)
-        return failWrapped("install bundled client", installed.error());
-    if (auto verified = readTrustedClientBundle(env, installRoot); !verified)
-        return failWrapped("verify installed bundled client", verified.error());
-    logLine("seeded signed-package Halvo.jar");
     return true;
 }
 

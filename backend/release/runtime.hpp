@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "release/install_locks.hpp"
 #include "release/manifest.hpp"
 #include "release/progress.hpp"
 
@@ -66,47 +67,15 @@ struct RuntimeArchive {
                                      const fs::path& javaPath, const Result<RuntimeArchive>& archive,
                                      const ProgressSink& sink);
 
-// (installed, error) for the payload runtime and the payload client bundle.
-// `payloadRoot` empty: nothing to seed.
+// (installed, error) for the payload runtime. `payloadRoot` empty: nothing
+// to seed.
 [[nodiscard]] Result<bool> seedBundledJRE(const fs::path& payloadRoot, const fs::path& installRoot);
-[[nodiscard]] Result<bool> seedBundledClient(const ReleaseEnvironment& env, const fs::path& payloadRoot,
-                                             const fs::path& jarPath);
 
 // Takes the cache lock; creates the cache folder and reports which case
 // applies.
 [[nodiscard]] Result<void> ensureCache(const fs::path& cacheDir, const ProgressSink& sink);
 [[nodiscard]] bool cacheLooksPopulated(const fs::path& cacheDir);
 [[nodiscard]] bool cacheEntryHeaderOK(const fs::path& cacheDir, int index, int archive);
-
-// ---- the runtime installer and the clean-up of its leftovers ----
-//
-// The post-login flow starts cleanupInstallDir and ensureJRE together on the
-// same folder. The clean-up removes runtime archives ("jre-*.zip") and
-// extracted runtime folders ("jdk-*-jre") left by earlier failed installs,
-// and must never remove one that the installer made after the clean-up
-// began. ensureJRE holds the runtime lock for its whole run and counts each
-// run of the section that creates those entries (wiping a broken runtime,
-// download, extraction, rename). A clean-up takes a mark before it lists the
-// folder, and removes a runtime entry only while holding the runtime lock
-// and only when that section neither ran nor was running since the mark:
-//
-//     const RuntimeInstallMark mark = runtimeInstallMark();   // before listing
-//     ...
-//     std::unique_lock lock(runtimeInstallLock(), std::try_to_lock);
-//     if (lock.owns_lock() && runtimeInstallQuietSince(mark)) remove(entry);
-//
-// Whatever it skips is removed by the clean-up of a later start.
-
-// The runtime lock.
-[[nodiscard]] std::mutex& runtimeInstallLock();
-
-struct RuntimeInstallMark {
-    std::uint64_t generation = 0;
-};
-[[nodiscard]] RuntimeInstallMark runtimeInstallMark();
-// True when no runtime download-and-extract section ran or was running at
-// any time since `mark`. Call with runtimeInstallLock() held.
-[[nodiscard]] bool runtimeInstallQuietSince(RuntimeInstallMark mark);
 
 // A test hook: called by seedBundledJRE just before the staged runtime is
 // renamed to "jre" (the broken one is in "jre.bundle-rollback" then). Never

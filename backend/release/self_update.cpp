@@ -12,12 +12,12 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "base/strings.hpp"
 #include "platform/posix_file.hpp"
 #include "platform/process_info.hpp"
 #include "release/download.hpp"
 #include "service/json_decode.hpp"
-#include "shell/log.hpp"
 #include "state/paths.hpp"
 
 namespace halvo {
@@ -193,7 +193,7 @@ std::string formatDuration(std::chrono::seconds duration) {
 
 // ---- LauncherUpdates ----
 
-LauncherUpdates::LauncherUpdates(const ReleaseEnvironment& env, ContextSlot& context, fs::path installRoot,
+LauncherUpdates::LauncherUpdates(const ReleaseEnvironment& env, HostSlot& context, fs::path installRoot,
                                  SelfUpdateHooks hooks)
     : env_(env), context_(context), installRoot_(std::move(installRoot)), hooks_(std::move(hooks)) {
     if (!hooks_.now) hooks_.now = [] { return Clock::now(); };
@@ -342,7 +342,7 @@ Result<void> LauncherUpdates::doSelfUpdate(std::string_view version, std::string
     if (auto swap = prepareLauncherSwap(*executable, newFile); !swap) return swap;
 
     hooks_.sleep(250ms);
-    if (ShellContext* shell = context_.get()) shell->quit();
+    if (Host* shell = context_.get()) shell->quit();
     hooks_.endProcess();
     return {};
 }

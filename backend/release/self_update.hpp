@@ -16,8 +16,8 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "host/host.hpp"
 #include "release/manifest.hpp"
-#include "shell/context.hpp"
 
 namespace halvo {
 
@@ -73,7 +73,7 @@ struct SelfUpdateHooks {
 // of `env`, and `context`, must outlive the object.
 class LauncherUpdates {
 public:
-    LauncherUpdates(const ReleaseEnvironment& env, ContextSlot& context, fs::path installRoot,
+    LauncherUpdates(const ReleaseEnvironment& env, HostSlot& context, fs::path installRoot,
                     SelfUpdateHooks hooks = {});
 
     // Bound methods.
@@ -102,7 +102,7 @@ public:
 
 private:
     ReleaseEnvironment env_;
-    ContextSlot& context_;
+    HostSlot& context_;
     fs::path installRoot_;
     SelfUpdateHooks hooks_;
     std::stop_source stop_;

@@ -63,6 +63,9 @@ Result<Json> parseReply(std::string_view bytes) {
         return Json::parse(bytes);
     } catch (const Json::parse_error& e) {
         return fail(fmt::format("invalid JSON reply at byte {}", e.byte));
+    } catch (const Json::out_of_range&) {
+        // A number too large for a double ("1e999") is no JSON we can use.
+        return fail("invalid JSON reply: number out of range");
     }
 }
 

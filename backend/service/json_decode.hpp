@@ -107,7 +107,8 @@ private:
 };
 
 // The bytes as JSON: "unexpected end of JSON input" for an empty body,
-// "invalid JSON reply at byte %d" for anything unparsable.
+// "invalid JSON reply at byte %d" for anything unparsable, "invalid JSON
+// reply: number out of range" for a number beyond a double.
 [[nodiscard]] Result<Json> parseReply(std::string_view bytes);
 
 // The bytes decoded as a T (a record, a map, a list or a plain value).

@@ -5,11 +5,11 @@
 // the shell's compiled code.
 #pragma once
 
+#include "bridge/method_table.hpp"
 #include "service/account.hpp"
 #include "service/device.hpp"
 #include "service/service_subsystem.hpp"
 #include "service/sign_in.hpp"
-#include "shell/bridge/method_table.hpp"
 
 namespace halvo {
 

@@ -33,6 +33,9 @@ public:
     // The identity transport: every request of the launcher leaves through
     // it (downloads, release files and images included).
     [[nodiscard]] HttpTransport& transport() { return identity_; }
+    // The same pool without the launcher's identity, for requests to other
+    // parties (Spotify's accounts service and Web API).
+    [[nodiscard]] HttpTransport& plainTransport() { return *base_; }
     [[nodiscard]] ServiceClient& client() { return client_; }
     [[nodiscard]] SignIn& signIn() { return signIn_; }
     [[nodiscard]] Account& account() { return account_; }

@@ -11,12 +11,12 @@
 #include <system_error>
 #include <thread>
 
+#include "base/log.hpp"
 #include "platform/posix_file.hpp"
 #include "platform/process_info.hpp"
 #include "release/client_install.hpp"
 #include "release/progress.hpp"
 #include "release/runtime.hpp"
-#include "shell/log.hpp"
 #include "state/paths.hpp"
 
 namespace halvo {
@@ -56,7 +56,7 @@ SessionPaths SessionPaths::standard() {
     return {halvo::installRoot(), clientJarPath(), javaBinPath(), clientCacheDir()};
 }
 
-GameSession::GameSession(const ReleaseEnvironment& env, ConfigStore& config, ContextSlot& context, SessionPaths paths,
+GameSession::GameSession(const ReleaseEnvironment& env, ConfigStore& config, HostSlot& context, SessionPaths paths,
                          GameSessionHooks hooks)
     : env_(env), config_(config), context_(context), paths_(std::move(paths)), hooks_(std::move(hooks)) {}
 
@@ -177,7 +177,7 @@ Result<void> GameSession::launchPreparedGame() {
     process_.store(pid);
     const auto started = std::chrono::system_clock::now();
     logLine(fmt::format("launched game: pid={}", pid));
-    if (ShellContext* context = context_.get()) context->emit("game:started", Json{{"pid", pid}});
+    if (Host* context = context_.get()) context->emit("game:started", Json{{"pid", pid}});
     std::thread([this, shared = shared_, pid, started] { watchGame(shared, pid, started); }).detach();
     return {};
 }
@@ -251,7 +251,7 @@ void GameSession::watchGame(const std::shared_ptr<Shared>& shared, pid_t pid,
     logLine(fmt::format("game exited: code={} err={}", exitCode, error));
     if (exitCode != 0 && hooks_.reportJVMCrash)
         std::thread([report = hooks_.reportJVMCrash, exitCode, started] { report(exitCode, started); }).detach();
-    if (ShellContext* context = context_.get())
+    if (Host* context = context_.get())
         context->emit("game:stopped", Json{{"exit_code", exitCode}, {"error", error}});
 }
 

@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "host/host.hpp"
 #include "release/manifest.hpp"
-#include "shell/context.hpp"
 #include "state/config.hpp"
 
 namespace halvo {
@@ -69,7 +69,7 @@ struct GameSessionHooks {
 // object is destroyed keeps running, and its end is no longer reported.
 class GameSession {
 public:
-    GameSession(const ReleaseEnvironment& env, ConfigStore& config, ContextSlot& context,
+    GameSession(const ReleaseEnvironment& env, ConfigStore& config, HostSlot& context,
                 SessionPaths paths = SessionPaths::standard(), GameSessionHooks hooks = {});
     ~GameSession();
     GameSession(const GameSession&) = delete;
@@ -105,7 +105,7 @@ public:
     [[nodiscard]] Result<void> stopGame();
 
     [[nodiscard]] const ReleaseEnvironment& environment() const { return env_; }
-    [[nodiscard]] ContextSlot& context() const { return context_; }
+    [[nodiscard]] HostSlot& context() const { return context_; }
     [[nodiscard]] const SessionPaths& paths() const { return paths_; }
 
 private:
@@ -124,7 +124,7 @@ private:
 
     const ReleaseEnvironment& env_;
     ConfigStore& config_;
-    ContextSlot& context_;
+    HostSlot& context_;
     SessionPaths paths_;
     GameSessionHooks hooks_;
 

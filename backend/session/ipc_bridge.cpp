@@ -16,9 +16,9 @@
 #include <ctime>
 #include <vector>
 
+#include "base/log.hpp"
 #include "base/random.hpp"
 #include "base/strings.hpp"
-#include "shell/log.hpp"
 #include "state/config.hpp"
 
 namespace halvo {
@@ -286,7 +286,7 @@ OrderedJson logIngestBody(std::deque<IPCLogRecord> records, const std::string& s
     return body;
 }
 
-IPCBridge::IPCBridge(ServiceClient& client, ConfigStore& config, ContextSlot& context, ServiceEndpoints endpoints,
+IPCBridge::IPCBridge(ServiceClient& client, ConfigStore& config, HostSlot& context, ServiceEndpoints endpoints,
                      CurrentUserID currentUserID, IPCBridgeLimits limits)
     : client_(client),
       config_(config),
@@ -599,7 +599,7 @@ void IPCBridge::flushLogs() {
 }
 
 void IPCBridge::emit(const std::string& name, const Json& payload) {
-    if (ShellContext* context = context_.get()) context->emit(name, payload);
+    if (Host* context = context_.get()) context->emit(name, payload);
 }
 
 }  // namespace halvo

@@ -53,8 +53,8 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "host/host.hpp"
 #include "service/service_client.hpp"
-#include "shell/context.hpp"
 
 namespace halvo {
 
@@ -109,7 +109,7 @@ public:
 
     // `client`, `config` and `context` must outlive the bridge. Nothing runs
     // until start().
-    IPCBridge(ServiceClient& client, ConfigStore& config, ContextSlot& context, ServiceEndpoints endpoints,
+    IPCBridge(ServiceClient& client, ConfigStore& config, HostSlot& context, ServiceEndpoints endpoints,
               CurrentUserID currentUserID, IPCBridgeLimits limits = {});
     ~IPCBridge();  // stop()
     IPCBridge(const IPCBridge&) = delete;
@@ -159,7 +159,7 @@ private:
 
     ServiceClient& client_;
     ConfigStore& config_;
-    ContextSlot& context_;
+    HostSlot& context_;
     ServiceEndpoints endpoints_;
     CurrentUserID currentUserID_;
     IPCBridgeLimits limits_;

@@ -12,10 +12,10 @@
 #include <system_error>
 #include <thread>
 
+#include "base/log.hpp"
 #include "release/client_install.hpp"
 #include "release/progress.hpp"
 #include "release/runtime.hpp"
-#include "shell/log.hpp"
 
 namespace halvo {
 
@@ -24,7 +24,7 @@ namespace {
 // One loader row: its key and title, and the events it sends.
 class Row {
 public:
-    Row(ContextSlot& context, std::string_view key, std::string_view title)
+    Row(HostSlot& context, std::string_view key, std::string_view title)
         : context_(context), key_(key), title_(title) {}
 
     void step(std::string_view detail, int pct) const { emitLoader(context_, key_, title_, detail, pct, false, ""); }
@@ -33,7 +33,7 @@ public:
     [[nodiscard]] ProgressSink sink() const { return loaderSink(context_, std::string(key_)); }
 
 private:
-    ContextSlot& context_;
+    HostSlot& context_;
     std::string_view key_;
     std::string_view title_;
 };
@@ -50,7 +50,7 @@ void runLoader(const Row& row, const std::function<void()>& work) {
 
 }  // namespace
 
-void RunPostLoginFlow(const ReleaseEnvironment& env, ContextSlot& context, const SessionPaths& paths) {
+void RunPostLoginFlow(const ReleaseEnvironment& env, HostSlot& context, const SessionPaths& paths) {
     std::error_code ignored;
     fs::create_directories(paths.installRoot, ignored);
 

@@ -4,9 +4,9 @@
 // finds everything ready.
 #pragma once
 
+#include "host/host.hpp"
 #include "release/manifest.hpp"
 #include "session/game_session.hpp"
-#include "shell/context.hpp"
 
 namespace halvo {
 
@@ -15,6 +15,6 @@ namespace halvo {
 // in its row, and PlayGame repeats what matters before a launch. Two runs at
 // once are allowed; the install steps' own locks keep them apart. Blocks the
 // calling (worker) thread.
-void RunPostLoginFlow(const ReleaseEnvironment& env, ContextSlot& context, const SessionPaths& paths);
+void RunPostLoginFlow(const ReleaseEnvironment& env, HostSlot& context, const SessionPaths& paths);
 
 }  // namespace halvo

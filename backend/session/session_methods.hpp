@@ -2,10 +2,10 @@
 // the shell (which owns the method table) instantiates the bindings itself.
 #pragma once
 
+#include "bridge/method_table.hpp"
 #include "session/game_session.hpp"
 #include "session/post_login.hpp"
 #include "session/purge.hpp"
-#include "shell/bridge/method_table.hpp"
 
 namespace halvo {
 

@@ -11,26 +11,26 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "base/strings.hpp"
+#include "base/version.hpp"
 #include "halvo/build_settings.hpp"
+#include "platform/atomic_file.hpp"
 #include "shell/app_icons.hpp"
 #include "shell/browser.hpp"
 #include "shell/handoff.hpp"
-#include "shell/log.hpp"
-#include "base/version.hpp"
 #include "state/appearance.hpp"
-#include "state/atomic_file.hpp"
 #include "state/config.hpp"
 #include "state/paths.hpp"
 
 namespace halvo {
 
-App::App(ConfigStore& config, PendingPlayToken& playToken, ContextSlot& contextSlot, AppHooks hooks)
+App::App(ConfigStore& config, PendingPlayToken& playToken, HostSlot& contextSlot, AppHooks hooks)
     : config_(config), playToken_(playToken), contextSlot_(contextSlot), hooks_(std::move(hooks)) {}
 
 App::~App() = default;
 
-void App::startup(ShellContext& context) {
+void App::startup(Host& context) {
     contextSlot_.set(&context);
     config_.load();
     config_.ensureInstallUUID();
@@ -48,7 +48,7 @@ void App::startup(ShellContext& context) {
 }
 
 void App::pageReady() {
-    ShellContext* ctx = contextSlot_.get();
+    Host* ctx = contextSlot_.get();
     if (!ctx || !hooks_.startAppIconClock) return;
     auto cancel = hooks_.startAppIconClock(*ctx);
     std::function<void()> previous;
@@ -72,14 +72,14 @@ void App::shutdown() {
 std::string App::RequestClose() {
     bool running = hooks_.gameRunning && hooks_.gameRunning();
     if (running || config_.closeAction() == "tray") {
-        if (ShellContext* ctx = contextSlot_.get()) ctx->hideWindow();
+        if (Host* ctx = contextSlot_.get()) ctx->hideWindow();
         return "hidden";
     }
     return "quit";
 }
 
 void App::ShowWindow() {
-    if (ShellContext* ctx = contextSlot_.get()) {
+    if (Host* ctx = contextSlot_.get()) {
         ctx->showWindow();
         ctx->restoreWindow();
     }
@@ -99,7 +99,7 @@ void App::LogFrontendError(std::string message) {
 }
 
 Result<std::string> App::SaveLogTail(std::string text) {
-    ShellContext* ctx = contextSlot_.get();
+    Host* ctx = contextSlot_.get();
     if (!ctx) return fail("no context");
 
     std::time_t now = std::time(nullptr);
@@ -134,7 +134,7 @@ Result<std::string> App::SaveLogTail(std::string text) {
 }
 
 void App::ShowPrivacyNoticeIfNeeded() {
-    ShellContext* ctx = contextSlot_.get();
+    Host* ctx = contextSlot_.get();
     if (!ctx) return;
     // Marked and saved before the dialog, so closing the launcher while it
     // shows never brings it back.
@@ -171,7 +171,7 @@ LoginResult App::ConsumeDeepLink() {
 void App::ShowToast(std::string title, std::string body) { showToast(title, body); }
 
 void App::showToast(const std::string& title, const std::string& body) {
-    ShellContext* ctx = contextSlot_.get();
+    Host* ctx = contextSlot_.get();
     if (!ctx) return logLine("toast: no context");
     auto shown = ctx->toast(title, body, appIconPath(currentAppIconSeason(), "png").string());
     if (!shown) logLine("toast: " + shown.error().message);
@@ -187,7 +187,7 @@ Result<void> App::OpenDeveloperTools() {
     if (!user) return failWrapped("verify developer-tools access", user.error());
     if (std::ranges::find(user->Permissions, "game.devtools") == user->Permissions.end())
         return fail("developer tools require the game.devtools permission");
-    ShellContext* ctx = contextSlot_.get();
+    Host* ctx = contextSlot_.get();
     if (!ctx) return fail("the window shell's context is not ready");
     return ctx->openDeveloperTools();
 }
@@ -202,7 +202,7 @@ Result<Json> App::SaveSettings(Json update) {
 Result<std::string> App::SaveAppearanceTheme(std::string themeText) {
     auto bytes = encodeAppearanceTheme(themeText);
     if (!bytes) return std::unexpected(bytes.error());
-    ShellContext* ctx = contextSlot_.get();
+    Host* ctx = contextSlot_.get();
     if (!ctx) return fail("no context");
     SaveDialogOptions options;
     options.title = "Save Halvo appearance theme";
@@ -216,7 +216,7 @@ Result<std::string> App::SaveAppearanceTheme(std::string themeText) {
 }
 
 void App::emitLauncherAuthenticationRequired(std::string_view token) {
-    ShellContext* ctx = contextSlot_.get();
+    Host* ctx = contextSlot_.get();
     if (!ctx) return;
     std::array<std::uint8_t, 32> digest{};
     SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest.data());
@@ -246,22 +246,22 @@ void App::registerMethods(MethodTable& table) {
     table.bind("SaveAppearanceTheme", *this, &App::SaveAppearanceTheme);
 }
 
-void registerShellMethods(MethodTable& table, ContextSlot& slot) {
+void registerShellMethods(MethodTable& table, HostSlot& slot) {
     auto withContext = [&slot](auto action) {
         return [&slot, action]() -> Result<void> {
-            ShellContext* ctx = slot.get();
+            Host* ctx = slot.get();
             if (!ctx) return fail("no context");
             action(*ctx);
             return {};
         };
     };
-    table.bindFn<Result<void>()>("window:minimise", withContext([](ShellContext& c) { c.minimiseWindow(); }));
+    table.bindFn<Result<void>()>("window:minimise", withContext([](Host& c) { c.minimiseWindow(); }));
     table.bindFn<Result<void>()>("window:toggleMaximise",
-                                 withContext([](ShellContext& c) { c.toggleMaximiseWindow(); }));
-    table.bindFn<Result<void>()>("window:quit", withContext([](ShellContext& c) { c.quit(); }));
-    table.bindFn<Result<void>()>("window:beginDrag", withContext([](ShellContext& c) { c.beginWindowDrag(); }));
+                                 withContext([](Host& c) { c.toggleMaximiseWindow(); }));
+    table.bindFn<Result<void>()>("window:quit", withContext([](Host& c) { c.quit(); }));
+    table.bindFn<Result<void>()>("window:beginDrag", withContext([](Host& c) { c.beginWindowDrag(); }));
     table.bindFn<Result<void>(std::string)>("clipboard:setText", [&slot](std::string text) -> Result<void> {
-        ShellContext* ctx = slot.get();
+        Host* ctx = slot.get();
         if (!ctx) return fail("no context");
         return ctx->setClipboardText(text);
     });

@@ -14,9 +14,9 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "bridge/method_table.hpp"
+#include "host/host.hpp"
 #include "service/login_types.hpp"
-#include "shell/bridge/method_table.hpp"
-#include "shell/context.hpp"
 #include "shell/deeplink.hpp"
 
 namespace halvo {
@@ -32,10 +32,10 @@ struct AppHooks {
     // cannot be consumed yet.
     std::function<LoginResult(const std::string& playToken)> exchangePlayToken;
     // Background services started by `startup` after the handoff listener.
-    std::function<Result<void>(ShellContext&)> startIPCBridge;
-    std::function<void(ShellContext&)> startTray;
+    std::function<Result<void>(Host&)> startIPCBridge;
+    std::function<void(Host&)> startTray;
     // Page ready: the seasonal icon clock. Returns its cancel action.
-    std::function<std::function<void()>(ShellContext&)> startAppIconClock;
+    std::function<std::function<void()>(Host&)> startAppIconClock;
     // Asks the service who holds `token` (GET "/api/launcher/me"). Empty:
     // the developer tools cannot be verified and stay closed.
     std::function<Result<User>(const std::string& token)> fetchCurrentUser;
@@ -43,11 +43,11 @@ struct AppHooks {
 
 class App {
 public:
-    App(ConfigStore& config, PendingPlayToken& playToken, ContextSlot& contextSlot, AppHooks hooks = {});
+    App(ConfigStore& config, PendingPlayToken& playToken, HostSlot& contextSlot, AppHooks hooks = {});
     ~App();
 
     // Lifecycle hooks, called by the window shell.
-    void startup(ShellContext& context);
+    void startup(Host& context);
     void pageReady();
     void shutdown();
 
@@ -84,7 +84,7 @@ public:
 private:
     ConfigStore& config_;
     PendingPlayToken& playToken_;
-    ContextSlot& contextSlot_;
+    HostSlot& contextSlot_;
     AppHooks hooks_;
 
     std::unique_ptr<HandoffListener> handoff_;
@@ -99,6 +99,6 @@ private:
 // The window operations the page's title bar uses, bound as
 // "window:minimise", "window:toggleMaximise", "window:quit" and
 // "clipboard:setText"; they act on the context in `slot`.
-void registerShellMethods(MethodTable& table, ContextSlot& slot);
+void registerShellMethods(MethodTable& table, HostSlot& slot);
 
 }  // namespace halvo

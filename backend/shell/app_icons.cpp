@@ -15,13 +15,13 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
+#include "host/host.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/desktop_icons.hpp"
 #include "platform/process_info.hpp"
 #include "platform/uri_scheme.hpp"
-#include "shell/context.hpp"
 #include "shell/embedded_files.hpp"
-#include "shell/log.hpp"
-#include "state/atomic_file.hpp"
 #include "state/paths.hpp"
 
 namespace halvo {
@@ -91,7 +91,7 @@ Result<void> extractAppIcons(const fs::path& folder) {
     return {};
 }
 
-Result<void> applyNativeAppIcon(ShellContext& context, std::string_view season, std::stop_token stop) {
+Result<void> applyNativeAppIcon(Host& context, std::string_view season, std::stop_token stop) {
     struct Answer {
         std::mutex mu;
         std::condition_variable_any cv;
@@ -131,7 +131,7 @@ Result<void> updateAppIconShortcuts(std::string_view season) {
     return updated;
 }
 
-AppIconSteps AppIconSteps::standard(ShellContext& context) {
+AppIconSteps AppIconSteps::standard(Host& context) {
     return AppIconSteps{
         .extract = [] { return extractAppIcons(installRoot() / "icons"); },
         .applyNative = [&context](std::string_view season, std::stop_token stop) {

@@ -26,7 +26,7 @@ namespace halvo {
 // The built-in icon bytes of a season ("png" or "ico"); empty when unknown.
 [[nodiscard]] std::span<const unsigned char> appIconBytes(std::string_view season, std::string_view extension);
 
-class ShellContext;
+class Host;
 
 // Writes `bytes` to `path` (mode 0644) unless the file already holds exactly
 // these bytes, in which case it is not touched at all.
@@ -39,7 +39,7 @@ class ShellContext;
 // The season's extracted PNG as the window's icon (and the tray's, once the
 // tray runs). Waits for the UI thread's answer or for `stop`, which fails
 // with "context canceled".
-[[nodiscard]] Result<void> applyNativeAppIcon(ShellContext& context, std::string_view season, std::stop_token stop);
+[[nodiscard]] Result<void> applyNativeAppIcon(Host& context, std::string_view season, std::stop_token stop);
 
 // The season's PNG path as the Icon of the `halvo` scheme's desktop entry
 // and of every desktop entry in the application menu folder and on the
@@ -54,7 +54,7 @@ struct AppIconSteps {
     std::function<Result<void>(std::string_view season)> updateShortcuts;
 
     // The real steps, acting on `context` (which must outlive the clock).
-    [[nodiscard]] static AppIconSteps standard(ShellContext& context);
+    [[nodiscard]] static AppIconSteps standard(Host& context);
 };
 
 // What one clock keeps between ticks: the season last applied in full.

@@ -9,7 +9,7 @@
 #include "base/mime_sniff.hpp"
 #include "base/strings.hpp"
 #include "base/url.hpp"
-#include "shell/bridge/method_table.hpp"
+#include "bridge/method_table.hpp"
 
 namespace halvo {
 namespace {

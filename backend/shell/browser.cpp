@@ -4,12 +4,12 @@
 
 namespace halvo {
 
-Result<void> openBrowser(ContextSlot& context, const std::string& url) {
+Result<void> openBrowser(HostSlot& context, const std::string& url) {
     auto parsed = parseUrl(url);
     if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || parsed->host.empty() ||
         !parsed->opaque.empty())
         return fail("refusing non-web URL");
-    ShellContext* ctx = context.get();
+    Host* ctx = context.get();
     if (!ctx) return fail("no context");
     return ctx->openURL(url);
 }

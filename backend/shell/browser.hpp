@@ -4,13 +4,13 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "shell/context.hpp"
+#include "host/host.hpp"
 
 namespace halvo {
 
 // Opens an "http" or "https" URL that names a host; anything else fails with
 // "refusing non-web URL" so page input can never start a program or open a
 // local file.
-[[nodiscard]] Result<void> openBrowser(ContextSlot& context, const std::string& url);
+[[nodiscard]] Result<void> openBrowser(HostSlot& context, const std::string& url);
 
 }  // namespace halvo

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "base/strings.hpp"
 #include "base/url.hpp"
-#include "shell/log.hpp"
 
 namespace halvo {
 

@@ -5,17 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "base/log.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/uri_scheme.hpp"
 #include "shell/deeplink.hpp"
 #include "shell/handoff.hpp"
 #include "shell/launcher_core.hpp"
+#include "state/paths.hpp"
 
 namespace halvo {
 
 int launcherMain(int argc, char** argv, const ShellRunner& runShell, ServiceEndpoints endpoints,
                  TrayStarter startTray) {
     std::vector<std::string> args(argv, argv + argc);
+    setLogFileLocator([] { return logPath().string(); });
 
     // Parsed before anything else so a deep link is never lost, even when
     // this process only hands it over.
@@ -27,7 +30,7 @@ int launcherMain(int argc, char** argv, const ShellRunner& runShell, ServiceEndp
         return 0;
     }
 
-    registerURIScheme();
+    registerURIScheme(appIconPath("default", "png"));
 
     LauncherCore core({}, std::move(endpoints));
     core.setTrayStarter(std::move(startTray));

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "host/host.hpp"
 #include "service/service_client.hpp"
-#include "shell/context.hpp"
 #include "shell/router.hpp"
 #include "shell/tray.hpp"
 
@@ -32,7 +32,7 @@ struct WindowOptions {
 // before the page loads), page ready (each time the document finished
 // loading) and shutdown (after the run loop ended).
 struct ShellHooks {
-    std::function<void(ShellContext&)> startup;
+    std::function<void(Host&)> startup;
     std::function<void()> pageReady;
     std::function<void()> shutdown;
 };

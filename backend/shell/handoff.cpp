@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "base/strings.hpp"
-#include "shell/log.hpp"
-#include "state/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "state/paths.hpp"
 
 namespace halvo {
@@ -61,19 +61,19 @@ Result<std::string> readHandoffLine(int fd, std::chrono::milliseconds timeout, s
     }
 }
 
-void handleHandoffLine(std::string_view line, PendingPlayToken& pending, ContextSlot& context) {
+void handleHandoffLine(std::string_view line, PendingPlayToken& pending, HostSlot& context) {
     std::string_view text = trim(line);
     if (isHalvoLink(text)) {
         parseDeepLink(text, pending);
         logLine("handoff: received halvo:// URI, waking frontend");
-        if (ShellContext* ctx = context.get()) ctx->emit("deep-link:ready", Json::object());
+        if (Host* ctx = context.get()) ctx->emit("deep-link:ready", Json::object());
     } else if (!text.empty() && !iequals(text, "wake")) {
         logLine(fmt::format("handoff: unknown payload, treating as wake: {}", text));
     } else {
         logLine("handoff: plain wake ping, raising window");
     }
 
-    ShellContext* ctx = context.get();
+    Host* ctx = context.get();
     if (!ctx) return;
     ctx->showWindow();
     ctx->restoreWindow();
@@ -82,18 +82,18 @@ void handleHandoffLine(std::string_view line, PendingPlayToken& pending, Context
 
 struct HandoffListener::Shared {
     PendingPlayToken& pending;
-    ContextSlot& context;
+    HostSlot& context;
     std::mutex mu;
     std::condition_variable idle;
     int active = 0;
 };
 
-HandoffListener::HandoffListener(int fd, std::uint16_t port, PendingPlayToken& pending, ContextSlot& context)
+HandoffListener::HandoffListener(int fd, std::uint16_t port, PendingPlayToken& pending, HostSlot& context)
     : fd_(fd), port_(port), shared_(std::make_shared<Shared>(pending, context)) {
     acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 
-Result<std::unique_ptr<HandoffListener>> HandoffListener::start(PendingPlayToken& pending, ContextSlot& context) {
+Result<std::unique_ptr<HandoffListener>> HandoffListener::start(PendingPlayToken& pending, HostSlot& context) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail("handoff listen: " + systemError(errno));
     sockaddr_in addr{};
@@ -145,7 +145,7 @@ void HandoffListener::acceptLoop() {
                 // Only a brief raise: a window left on top would annoy the
                 // player. This connection's task is the separate task.
                 std::this_thread::sleep_for(kHandoffRaiseTime);
-                if (ShellContext* ctx = shared->context.get()) ctx->setAlwaysOnTop(false);
+                if (Host* ctx = shared->context.get()) ctx->setAlwaysOnTop(false);
             }
             std::lock_guard lock(shared->mu);
             --shared->active;

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "base/error.hpp"
-#include "shell/context.hpp"
+#include "host/host.hpp"
 #include "shell/deeplink.hpp"
 
 namespace halvo {
@@ -34,14 +34,14 @@ inline constexpr std::chrono::milliseconds kHandoffRaiseTime{400};
 // announced with "deep-link:ready"; anything else is a wake ping. In every
 // case the window is shown, restored and put on top; the caller takes the
 // on-top state off again after kHandoffRaiseTime.
-void handleHandoffLine(std::string_view line, PendingPlayToken& pending, ContextSlot& context);
+void handleHandoffLine(std::string_view line, PendingPlayToken& pending, HostSlot& context);
 
 class HandoffListener {
 public:
     // Listens on 127.0.0.1 (a system-chosen port), writes the port file and
     // starts the accept loop. Error: "handoff listen: <reason>".
     [[nodiscard]] static Result<std::unique_ptr<HandoffListener>> start(PendingPlayToken& pending,
-                                                                        ContextSlot& context);
+                                                                        HostSlot& context);
     // Stops accepting and waits for open connections (at most their 2 s
     // deadline). The launcher keeps its listener for the process life.
     ~HandoffListener();
@@ -49,7 +49,7 @@ public:
     [[nodiscard]] std::uint16_t port() const { return port_; }
 
 private:
-    HandoffListener(int fd, std::uint16_t port, PendingPlayToken& pending, ContextSlot& context);
+    HandoffListener(int fd, std::uint16_t port, PendingPlayToken& pending, HostSlot& context);
     void acceptLoop();
 
     struct Shared;

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "base/log.hpp"
+#include "bridge/protocol.hpp"
 #include "diagnostics/crash_logs.hpp"
 #include "diagnostics/log_methods.hpp"
 #include "diagnostics/log_viewer.hpp"
@@ -11,15 +13,15 @@
 #include "release/release_methods.hpp"
 #include "release/release_subsystem.hpp"
 #include "service/service_methods.hpp"
+#include "service/service_subsystem.hpp"
 #include "session/game_session.hpp"
 #include "session/ipc_bridge.hpp"
 #include "session/session_methods.hpp"
-#include "service/service_subsystem.hpp"
-#include "shell/browser.hpp"
-#include "shell/log.hpp"
 #include "shell/app_icons.hpp"
 #include "shell/asset_proxy.hpp"
-#include "shell/bridge/protocol.hpp"
+#include "shell/browser.hpp"
+#include "staff/staff_methods.hpp"
+#include "staff/staff_tools.hpp"
 #include "state/config.hpp"
 #include "state/paths.hpp"
 #include "state/token_store.hpp"
@@ -38,13 +40,13 @@ LauncherCore::LauncherCore(AppHooks hooks, ServiceEndpoints endpoints, SelfUpdat
         };
     if (!hooks.gameRunning) hooks.gameRunning = [this] { return session_ && session_->IsGameRunning(); };
     if (!hooks.startIPCBridge)
-        hooks.startIPCBridge = [this](ShellContext&) -> Result<void> { return ipc_ ? ipc_->start() : Result<void>{}; };
+        hooks.startIPCBridge = [this](Host&) -> Result<void> { return ipc_ ? ipc_->start() : Result<void>{}; };
     if (!hooks.startTray)
-        hooks.startTray = [this](ShellContext& ctx) {
+        hooks.startTray = [this](Host& ctx) {
             if (trayStarter_) trayStarter_(ctx, trayActions(ctx));
         };
     if (!hooks.startAppIconClock)
-        hooks.startAppIconClock = [](ShellContext& ctx) { return startAppIconClock(AppIconSteps::standard(ctx)); };
+        hooks.startAppIconClock = [](Host& ctx) { return startAppIconClock(AppIconSteps::standard(ctx)); };
     if (!hooks.fetchCurrentUser)
         hooks.fetchCurrentUser = [this](const std::string& token) -> Result<User> {
             if (!service_) return fail("sign-in is not available");
@@ -72,6 +74,8 @@ LauncherCore::LauncherCore(AppHooks hooks, ServiceEndpoints endpoints, SelfUpdat
                                                            service_->endpoints().web("/assets/icons/items-cache/"),
                                                            service_->client(), service_->endpoints());
         registerAssetMethods(methods_, *assets_);
+        staff_ = std::make_unique<StaffTools>(service_->client(), *config_, context, service_->endpoints());
+        registerStaffMethods(methods_, *staff_);
     }
     setIsolationWebOrigin(service_ ? service_->endpoints().webBase : ServiceEndpoints::fromBuildSettings().webBase);
     pageSettings_ = pageSettingsScript(service_ ? service_->endpoints() : ServiceEndpoints::fromBuildSettings());
@@ -146,7 +150,7 @@ void LauncherCore::wireGameSession() {
     registerSupportMethods(methods_, *support_);
 }
 
-TrayActions LauncherCore::trayActions(ShellContext& shell) {
+TrayActions LauncherCore::trayActions(Host& shell) {
     ServiceEndpoints endpoints = service_ ? service_->endpoints() : ServiceEndpoints::fromBuildSettings();
     TrayActions actions;
     actions.webHost = endpoints.webHost();
@@ -171,7 +175,7 @@ TrayActions LauncherCore::trayActions(ShellContext& shell) {
 
 ShellHooks LauncherCore::shellHooks() {
     return ShellHooks{
-        .startup = [this](ShellContext& ctx) { app_->startup(ctx); },
+        .startup = [this](Host& ctx) { app_->startup(ctx); },
         .pageReady = [this] { app_->pageReady(); },
         .shutdown =
             [this] {

@@ -4,10 +4,10 @@
 
 #include <memory>
 
+#include "host/host.hpp"
 #include "release/self_update.hpp"
 #include "service/service_client.hpp"
 #include "shell/app.hpp"
-#include "shell/context.hpp"
 #include "shell/deeplink.hpp"
 #include "shell/entry.hpp"
 #include "shell/router.hpp"
@@ -26,6 +26,7 @@ class GameSession;
 class CrashLogs;
 class LogViewer;
 class Support;
+class StaffTools;
 class LauncherAssetProxyHandler;
 
 class LauncherCore {
@@ -41,7 +42,7 @@ public:
     LauncherCore& operator=(const LauncherCore&) = delete;
 
     PendingPlayToken playToken;
-    ContextSlot context;
+    HostSlot context;
 
     [[nodiscard]] App& app() { return *app_; }
     [[nodiscard]] ConfigStore& config() { return *config_; }
@@ -62,7 +63,7 @@ private:
     void wireGameSession();
     [[nodiscard]] static std::string pageSettingsScript(const ServiceEndpoints& endpoints);
     [[nodiscard]] ShellResponse serveAsset(const ShellRequest& request) const;
-    [[nodiscard]] TrayActions trayActions(ShellContext& shell);
+    [[nodiscard]] TrayActions trayActions(Host& shell);
 
     std::unique_ptr<DataProtector> protector_;
     std::unique_ptr<TokenStore> tokens_;
@@ -76,6 +77,7 @@ private:
     std::unique_ptr<LogViewer> logs_;
     std::unique_ptr<Support> support_;
     std::unique_ptr<GameSession> session_;
+    std::unique_ptr<StaffTools> staff_;  // with the service
     std::unique_ptr<LauncherAssetProxyHandler> assets_;  // with the service: item icons, news covers, GetNews
     MethodTable methods_;
     std::string pageSettings_;

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "base/strings.hpp"
+#include "bridge/protocol.hpp"
 #include "halvo/build_settings.hpp"
-#include "shell/bridge/protocol.hpp"
 #include "shell/embedded_files.hpp"
 
 namespace halvo {

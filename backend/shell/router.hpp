@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "shell/bridge/method_table.hpp"
+#include "bridge/method_table.hpp"
 
 namespace halvo {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "shell/context.hpp"
+#include "host/host.hpp"
 
 namespace halvo {
 
@@ -23,6 +23,6 @@ struct TrayActions {
 // Starts the tray for the application context; called once, on the UI
 // thread, during start-up. Must neither block nor fail loudly: a desktop
 // without a tray host only gets a log line.
-using TrayStarter = std::function<void(ShellContext&, TrayActions)>;
+using TrayStarter = std::function<void(Host&, TrayActions)>;
 
 }  // namespace halvo

@@ -1,9 +1,9 @@
 #include "state/config.hpp"
 
+#include "base/log.hpp"
 #include "base/random.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/posix_file.hpp"
-#include "shell/log.hpp"
-#include "state/atomic_file.hpp"
 #include "state/paths.hpp"
 
 namespace halvo {

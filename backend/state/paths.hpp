@@ -7,12 +7,11 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/user_dirs.hpp"
+
 namespace halvo {
 
 namespace fs = std::filesystem;
-
-// $HOME, else the password database; empty when neither answers.
-[[nodiscard]] fs::path homeDir();
 
 [[nodiscard]] fs::path installRoot();
 [[nodiscard]] fs::path configPath();

@@ -99,7 +99,7 @@ std::string recordBlock() {
 }
 
 // Counts what the page would receive.
-class CountingShell final : public halvo::ShellContext {
+class CountingShell final : public halvo::Host {
 public:
     std::atomic<long> logEvents{0};
     void emit(const std::string& name, const halvo::Json&) override {
@@ -213,7 +213,7 @@ int bridge(long records, long rate) {
     IngestService ingest;
     halvo::ServiceClient client(ingest, config, nullptr);
     CountingShell shell;
-    halvo::ContextSlot slot;
+    halvo::HostSlot slot;
     slot.set(&shell);
     halvo::IPCBridge bridge(client, config, slot, {"https://service.bench", "https://web.bench", ""},
                             [] { return std::int64_t{1001}; });

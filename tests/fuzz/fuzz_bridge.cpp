@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/protocol.hpp"
 #include "fuzz_support.hpp"
-#include "shell/bridge/protocol.hpp"
 
 namespace {
 

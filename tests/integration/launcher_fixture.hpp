@@ -77,7 +77,7 @@ public:
     MemorySpotifyStore spotify;
     ConfigStore config{tokens, spotify};
     PendingPlayToken playToken;
-    ContextSlot slot;
+    HostSlot slot;
     FakeShell shell;
     App app;
     std::unique_ptr<ServiceSubsystem> service;

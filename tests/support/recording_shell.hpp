@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/context.hpp"
+#include "host/host.hpp"
 
 namespace halvo::test {
 
@@ -19,7 +19,7 @@ struct RecordedEvent {
     std::chrono::steady_clock::time_point at;
 };
 
-class RecordingShell : public ShellContext {
+class RecordingShell : public Host {
 public:
     void emit(const std::string& name, const Json& payload) override {
         std::lock_guard lock(mu_);

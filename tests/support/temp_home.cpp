@@ -5,6 +5,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/log.hpp"
+#include "state/paths.hpp"
+
 namespace halvo::test {
 
 TempHome::TempHome() {
@@ -16,6 +19,8 @@ TempHome::TempHome() {
         previousHome_ = home;
     }
     setenv("HOME", path_.c_str(), 1);
+    // The launcher log follows HOME, as it does in the launcher.
+    setLogFileLocator([] { return logPath().string(); });
 }
 
 TempHome::~TempHome() {

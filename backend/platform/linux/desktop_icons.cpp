@@ -19,8 +19,8 @@
 #include <fmt/format.h>
 
 #include "base/strings.hpp"
-#include "state/atomic_file.hpp"
-#include "state/paths.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/user_dirs.hpp"
 
 extern char** environ;
 
@@ -32,11 +32,6 @@ namespace fs = std::filesystem;
 // Desktop entries are a few hundred bytes; anything this large is no
 // launcher of ours.
 constexpr std::uintmax_t kMaxEntryBytes = 1 << 20;
-
-fs::path xdgDir(const char* variable, const char* fallback) {
-    if (const char* value = std::getenv(variable); value && *value && fs::path(value).is_absolute()) return value;
-    return homeDir() / fallback;
-}
 
 // A value as a desktop entry stores it: backslash and the control
 // characters become escapes, so no value can start a line of its own.
@@ -272,7 +267,7 @@ std::optional<std::string> withDesktopIcon(std::string_view entry, std::string_v
 
 fs::path userDesktopDir() {
     fs::path home = homeDir();
-    std::ifstream in(xdgDir("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs");
+    std::ifstream in(xdgBaseDir("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs");
     for (std::string line; std::getline(in, line);) {
         std::string_view t = trim(line);
         if (!t.starts_with("XDG_DESKTOP_DIR=")) continue;
@@ -286,7 +281,7 @@ fs::path userDesktopDir() {
     return home / "Desktop";
 }
 
-fs::path userApplicationsDir() { return xdgDir("XDG_DATA_HOME", ".local/share") / "applications"; }
+fs::path userApplicationsDir() { return xdgBaseDir("XDG_DATA_HOME", ".local/share") / "applications"; }
 
 Result<void> updateDesktopEntryIcons(const DesktopIconTargets& targets, std::string_view icon) {
     if (icon.find_first_of("\r\n") != std::string_view::npos) return fail("icon path holds a line break");

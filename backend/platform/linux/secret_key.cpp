@@ -13,7 +13,7 @@
 #include "base/strings.hpp"
 #include "platform/posix_file.hpp"
 #include "platform/secret_key.hpp"
-#include "state/paths.hpp"
+#include "platform/user_dirs.hpp"
 
 namespace halvo {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "shell/log.hpp"
+#include "base/log.hpp"
 
 namespace halvo {
 

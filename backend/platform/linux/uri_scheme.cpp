@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "base/strings.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/process_info.hpp"
-#include "shell/log.hpp"
-#include "state/atomic_file.hpp"
-#include "state/paths.hpp"
+#include "platform/user_dirs.hpp"
 
 namespace halvo {
 namespace {
@@ -23,11 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kDesktopFile = "halvo-launcher.desktop";
 constexpr std::string_view kMimeKey = "x-scheme-handler/halvo";
-
-fs::path xdgDir(const char* variable, const char* fallback) {
-    if (const char* value = std::getenv(variable); value && *value && fs::path(value).is_absolute()) return value;
-    return homeDir() / fallback;
-}
 
 std::optional<std::string> readWhole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -105,8 +100,8 @@ bool writeFile(const fs::path& path, std::string_view bytes) {
 }  // namespace
 
 SchemeRegistrationPaths schemeRegistrationPaths() {
-    return {xdgDir("XDG_DATA_HOME", ".local/share") / "applications" / kDesktopFile,
-            xdgDir("XDG_CONFIG_HOME", ".config") / "mimeapps.list"};
+    return {xdgBaseDir("XDG_DATA_HOME", ".local/share") / "applications" / kDesktopFile,
+            xdgBaseDir("XDG_CONFIG_HOME", ".config") / "mimeapps.list"};
 }
 
 std::string desktopExecLine(const fs::path& exe) {
@@ -142,7 +137,7 @@ std::string schemeDesktopEntry(const fs::path& exe, std::string_view icon) {
         desktopExecLine(exe), icon);
 }
 
-void registerURIScheme(const fs::path& exe) {
+void registerURIScheme(const fs::path& exe, const fs::path& defaultIcon) {
     std::string exeText = exe.string();
     if (exeText.find_first_of("\n\r") != std::string::npos) {
         logLine("uri: executable path holds a line break; not registered");
@@ -152,7 +147,7 @@ void registerURIScheme(const fs::path& exe) {
     auto entry = readWhole(paths.desktopEntry);
     // The seasonal icon clock keeps the Icon line current; keep what it set.
     std::string icon = entry ? desktopValue(*entry, "Icon").value_or("") : "";
-    if (icon.empty()) icon = appIconPath("default", "png").string();
+    if (icon.empty()) icon = defaultIcon.string();
     std::string wantedEntry = schemeDesktopEntry(exe, icon);
 
     std::string mime = readWhole(paths.mimeApps).value_or("");
@@ -164,13 +159,13 @@ void registerURIScheme(const fs::path& exe) {
     logLine("uri: halvo:// handler registered (exe=" + exeText + ")");
 }
 
-void registerURIScheme() {
+void registerURIScheme(const fs::path& defaultIcon) {
     auto exe = executablePath();
     if (!exe) {
         logLine("uri: cannot determine executable path: " + exe.error().message);
         return;
     }
-    registerURIScheme(*exe);
+    registerURIScheme(*exe, defaultIcon);
 }
 
 }  // namespace halvo

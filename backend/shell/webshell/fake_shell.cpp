@@ -1,6 +1,6 @@
 #include "shell/webshell/fake_shell.hpp"
 
-#include "shell/bridge/protocol.hpp"
+#include "bridge/protocol.hpp"
 
 namespace halvo {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/context.hpp"
+#include "host/host.hpp"
 
 namespace halvo {
 
@@ -34,7 +34,7 @@ private:
     bool closed_ = false;
 };
 
-class FakeShell final : public ShellContext {
+class FakeShell final : public Host {
 public:
     // Dialog answers, consumed in order per kind:
     // {"saveFile": ["/tmp/a.txt", ""], "chooseFolder": [...], "message": ["Got it"],

@@ -30,12 +30,13 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "base/strings.hpp"
-#include "shell/bridge/protocol.hpp"
+#include "bridge/protocol.hpp"
 #include "shell/embedded_files.hpp"
 #include "shell/launcher_core.hpp"
-#include "shell/log.hpp"
 #include "shell/webshell/fake_shell.hpp"
+#include "state/paths.hpp"
 
 namespace {
 
@@ -120,6 +121,7 @@ SelfUpdateHooks webshellSelfUpdate() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    halvo::setLogFileLocator([] { return halvo::logPath().string(); });
     Options options = parseOptions(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);
     // SIGTERM and SIGINT are taken by one thread with sigwait, so stopping

@@ -9,8 +9,8 @@
 #include <condition_variable>
 #include <optional>
 
-#include "shell/bridge/protocol.hpp"
-#include "shell/log.hpp"
+#include "base/log.hpp"
+#include "bridge/protocol.hpp"
 #include "shell/window/gtk_tray.hpp"
 #include "shell/window/gtk_util.hpp"
 

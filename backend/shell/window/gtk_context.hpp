@@ -1,7 +1,7 @@
 // The application context of the GTK window: what the rest of the launcher
-// may do with the window and the page (see shell/context.hpp).
+// may do with the window and the page (see host/host.hpp).
 //
-// Every ShellContext operation may be called from any thread; each one hops
+// Every Host operation may be called from any thread; each one hops
 // to the GTK main thread. Dialogs block the calling worker thread until the
 // user answers and fail at once when called on the main thread.
 //
@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "shell/context.hpp"
+#include "host/host.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -29,7 +29,7 @@ namespace halvo {
 
 class GtkTray;
 
-class GtkShellContext final : public ShellContext, public std::enable_shared_from_this<GtkShellContext> {
+class GtkShellContext final : public Host, public std::enable_shared_from_this<GtkShellContext> {
 public:
     // Must be created on the GTK main thread, which it remembers as such.
     GtkShellContext();

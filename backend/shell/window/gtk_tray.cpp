@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "shell/app_icons.hpp"
-#include "shell/log.hpp"
 #include "shell/window/gtk_context.hpp"
 #include "state/paths.hpp"
 
@@ -124,7 +124,7 @@ void GtkTray::remove() {
     app_indicator_set_status(native_->indicator, APP_INDICATOR_STATUS_PASSIVE);
 }
 
-void startGtkTray(ShellContext& context, TrayActions actions) {
+void startGtkTray(Host& context, TrayActions actions) {
     auto* gtkContext = dynamic_cast<GtkShellContext*>(&context);
     if (!gtkContext) return;
     std::string season(currentAppIconSeason());

@@ -42,6 +42,6 @@ private:
 
 // The TrayStarter of the GTK shell: starts the tray for `context` (a
 // GtkShellContext) and hands it to the context for the seasonal icon.
-void startGtkTray(ShellContext& context, TrayActions actions);
+void startGtkTray(Host& context, TrayActions actions);
 
 }  // namespace halvo

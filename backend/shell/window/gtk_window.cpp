@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/log.hpp"
 #include "page_bootstrap_js.hpp"
-#include "shell/log.hpp"
 #include "shell/window/gtk_context.hpp"
 #include "shell/window/gtk_util.hpp"
 #include "shell/window/scheme_handler.hpp"

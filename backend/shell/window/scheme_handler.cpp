@@ -6,9 +6,9 @@
 #include <exception>
 #include <expected>
 
+#include "base/log.hpp"
 #include "base/strings.hpp"
-#include "shell/bridge/protocol.hpp"
-#include "shell/log.hpp"
+#include "bridge/protocol.hpp"
 
 namespace halvo {
 namespace {

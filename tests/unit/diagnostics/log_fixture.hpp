@@ -16,7 +16,7 @@
 
 #include "diagnostics/crash_logs.hpp"
 #include "diagnostics/log_viewer.hpp"
-#include "shell/context.hpp"
+#include "host/host.hpp"
 #include "state/paths.hpp"
 #include "support/recording_shell.hpp"
 #include "unit/service/service_fixture.hpp"
@@ -108,7 +108,7 @@ protected:
     }
 
     NotifyingShell shell;
-    ContextSlot context;
+    HostSlot context;
     std::vector<std::chrono::milliseconds> waits;
     // Tasks run at once on the calling thread, so a test sees their effects
     // when the call returns.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "state/paths.hpp"
 #include "support/temp_home.hpp"
 
 namespace halvo {
@@ -20,13 +21,14 @@ protected:
 
     test::TempHome home;
     SchemeRegistrationPaths paths;
+    std::filesystem::path defaultIcon = appIconPath("default", "png");
 };
 
 TEST_F(UriSchemeTest, RegistersOnceAndAgainAfterTheExecutableMoved) {
     EXPECT_EQ(paths.desktopEntry, home.path() / ".local/share/applications/halvo-launcher.desktop");
     EXPECT_EQ(paths.mimeApps, home.path() / ".config/mimeapps.list");
 
-    registerURIScheme("/opt/halvo/halvo-launcher");
+    registerURIScheme("/opt/halvo/halvo-launcher", defaultIcon);
     std::string entry = test::readFile(paths.desktopEntry);
     EXPECT_NE(entry.find("Exec=\"/opt/halvo/halvo-launcher\" %u\n"), std::string::npos);
     EXPECT_NE(entry.find("MimeType=x-scheme-handler/halvo;\n"), std::string::npos);
@@ -38,13 +40,13 @@ TEST_F(UriSchemeTest, RegistersOnceAndAgainAfterTheExecutableMoved) {
     std::string before = log();
     struct stat first{};
     ::stat(paths.desktopEntry.c_str(), &first);
-    registerURIScheme("/opt/halvo/halvo-launcher");
+    registerURIScheme("/opt/halvo/halvo-launcher", defaultIcon);
     EXPECT_EQ(log(), before);
     struct stat second{};
     ::stat(paths.desktopEntry.c_str(), &second);
     EXPECT_EQ(first.st_ino, second.st_ino) << "the entry was rewritten";
 
-    registerURIScheme("/home/p/new place/halvo-launcher");
+    registerURIScheme("/home/p/new place/halvo-launcher", defaultIcon);
     EXPECT_NE(test::readFile(paths.desktopEntry).find("Exec=\"/home/p/new place/halvo-launcher\" %u"), std::string::npos);
     EXPECT_NE(log().find("(exe=/home/p/new place/halvo-launcher)"), std::string::npos);
 }
@@ -53,7 +55,7 @@ TEST_F(UriSchemeTest, KeepsOtherHandlersAndTheSeasonalIcon) {
     test::writeFile(paths.mimeApps,
                     "[Added Associations]\ntext/plain=gedit.desktop;\n\n[Default Applications]\n"
                     "x-scheme-handler/halvo=old.desktop;\ntext/html=firefox.desktop;\n");
-    registerURIScheme("/opt/halvo/halvo-launcher");
+    registerURIScheme("/opt/halvo/halvo-launcher", defaultIcon);
     EXPECT_EQ(test::readFile(paths.mimeApps),
               "[Added Associations]\ntext/plain=gedit.desktop;\n\n[Default Applications]\n"
               "x-scheme-handler/halvo=halvo-launcher.desktop;\ntext/html=firefox.desktop;\n");
@@ -64,7 +66,7 @@ TEST_F(UriSchemeTest, KeepsOtherHandlersAndTheSeasonalIcon) {
     entry.replace(at, entry.find('\n', at) - at, "Icon=/tmp/winter.png");
     test::writeFile(paths.desktopEntry, entry);
     std::string before = log();
-    registerURIScheme("/opt/halvo/halvo-launcher");
+    registerURIScheme("/opt/halvo/halvo-launcher", defaultIcon);
     EXPECT_EQ(log(), before);
     EXPECT_NE(test::readFile(paths.desktopEntry).find("Icon=/tmp/winter.png\n"), std::string::npos);
 }

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/strings.hpp"
-#include "support/recording_shell.hpp"
 #include "release/download.hpp"
 #include "service/curl_transport.hpp"
+#include "support/recording_shell.hpp"
 #include "support/temp_home.hpp"
 #include "test_http_server.hpp"
 
@@ -72,7 +72,7 @@ protected:
     test::TestHttpServer server;
     std::unique_ptr<CurlTransport> http = CurlTransport::create().value();
     test::RecordingShell shell;
-    ContextSlot slot;
+    HostSlot slot;
     void SetUp() override { slot.set(&shell); }
 };
 

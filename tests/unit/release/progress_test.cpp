@@ -3,9 +3,9 @@
 #include <tuple>
 #include <vector>
 
-#include "support/recording_shell.hpp"
 #include "release/download.hpp"
 #include "release/progress.hpp"
+#include "support/recording_shell.hpp"
 
 namespace halvo {
 namespace {
@@ -19,7 +19,7 @@ TEST(LoaderProgressTest, JsonLeavesOutAnEmptyError) {
 }
 
 TEST(ProgressEventsTest, NothingIsSentWithoutAContext) {
-    ContextSlot slot;
+    HostSlot slot;
     emitLoader(slot, "jre", "t", "d", 1, true, "e");
     emitProgress(slot, 1, "t", "d");
     loaderSink(slot, "jre")("t", "d", 1);

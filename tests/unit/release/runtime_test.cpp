@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "halvo/build_settings.hpp"
+#include "release/client_install.hpp"
 #include "release_fixture.hpp"
 #include "service/device_facts.hpp"
 #include "state/paths.hpp"

@@ -140,7 +140,7 @@ protected:
 
     std::optional<std::string> previousTZ;
     FakeShell shell;
-    ContextSlot slot;
+    HostSlot slot;
     std::shared_ptr<EventSubscriber> events;
     fs::path exe = home.path() / "opt" / "halvo-launcher";
     fs::path tmp = home.path() / "tmp";

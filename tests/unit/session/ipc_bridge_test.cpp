@@ -19,8 +19,8 @@
 
 #include "state/config.hpp"
 #include "support/memory_token_store.hpp"
-#include "support/temp_home.hpp"
 #include "support/recording_shell.hpp"
+#include "support/temp_home.hpp"
 #include "unit/service/fake_transport.hpp"
 
 namespace halvo::test {
@@ -145,7 +145,7 @@ protected:
     FakeTransport wire;
     ServiceClient client{wire, config, nullptr};
     RecordingShell shell;
-    ContextSlot slot;
+    HostSlot slot;
     std::atomic<std::int64_t> userID{42};
     std::unique_ptr<IPCBridge> bridge;
 };

@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "support/recording_shell.hpp"
 #include "../release/release_fixture.hpp"
 #include "session/game_session.hpp"
+#include "support/recording_shell.hpp"
 
 namespace halvo::test {
 
@@ -150,7 +150,7 @@ protected:
     }
 
     RecordingShell shell;
-    ContextSlot slot;
+    HostSlot slot;
     GameSessionHooks hooks;
     std::optional<std::pair<int, std::string>> endpoint;
     CrashRecorder crashes;

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/bridge/protocol.hpp"
+#include "bridge/protocol.hpp"
 #include "shell/webshell/fake_shell.hpp"
 #include "state/config.hpp"
 #include "state/paths.hpp"
@@ -34,7 +34,7 @@ protected:
     test::MemorySpotifyStore spotify;
     ConfigStore config{tokens, spotify};
     PendingPlayToken playToken;
-    ContextSlot slot;
+    HostSlot slot;
     FakeShell shell;
     bool gameRunning = false;
     // The service's answer to "who holds this token"; each call is counted.
@@ -120,7 +120,7 @@ TEST_F(AppTest, PrivacyNoticeShowsOncePerConfigurationFile) {
     test::MemorySpotifyStore spotify2;
     ConfigStore fresh(tokens2, spotify2);
     FakeShell shell2;
-    ContextSlot slot2;
+    HostSlot slot2;
     PendingPlayToken pending2;
     App again(fresh, pending2, slot2);
     again.startup(shell2);
@@ -277,7 +277,7 @@ TEST(AppWithoutContext, DialogsFailAndWindowCallsDoNothing) {
     test::MemorySpotifyStore spotify;
     ConfigStore config(tokens, spotify);
     PendingPlayToken pending;
-    ContextSlot slot;
+    HostSlot slot;
     App app(config, pending, slot);
     EXPECT_EQ(app.SaveLogTail("x").error().message, "no context");
     EXPECT_EQ(app.RequestClose(), "quit");

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "shell/bridge/method_table.hpp"
-#include "shell/bridge/protocol.hpp"
+#include "bridge/method_table.hpp"
+#include "bridge/protocol.hpp"
 #include "shell/router.hpp"
 #include "support/temp_home.hpp"
 

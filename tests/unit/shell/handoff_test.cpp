@@ -64,7 +64,7 @@ protected:
 
     test::TempHome home;
     FakeShell shell;
-    ContextSlot context;
+    HostSlot context;
     PendingPlayToken pending;
     std::shared_ptr<EventSubscriber> events;
     std::unique_ptr<HandoffListener> listener;

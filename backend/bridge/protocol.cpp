@@ -1,10 +1,10 @@
-#include "shell/bridge/protocol.hpp"
+#include "bridge/protocol.hpp"
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
+#include "base/log.hpp"
 #include "base/random.hpp"
-#include "shell/log.hpp"
 
 namespace halvo {
 namespace {

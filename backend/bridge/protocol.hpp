@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
-#include "shell/bridge/method_table.hpp"
+#include "bridge/method_table.hpp"
 
 namespace halvo {
 

@@ -1,5 +1,8 @@
-// The application context: what the window shell (the GTK window, or the
-// browser test shell) offers the rest of the launcher. Every operation may be
+// The host: what the window shell (the GTK window, or the browser test
+// shell) offers the rest of the launcher — events to the page, dialogs, the
+// browser, the clipboard, notifications and the window itself. The shell
+// implements it; every subsystem only uses it, through a HostSlot. This is
+// the application context of the start-up hook. Every operation may be
 // called from any thread; implementations hand work to their UI thread
 // themselves. Dialog calls block the calling (worker) thread until the user
 // answers; they must never be called on the UI thread.
@@ -42,9 +45,9 @@ struct MessageDialogOptions {
     std::string defaultButton;
 };
 
-class ShellContext {
+class Host {
 public:
-    virtual ~ShellContext() = default;
+    virtual ~Host() = default;
 
     // Sends a named event with a JSON payload to the page. Never blocks.
     virtual void emit(const std::string& name, const Json& payload) = 0;
@@ -105,17 +108,17 @@ public:
 
 namespace halvo {
 
-// The process-wide copy of the application context, for code that has no
+// The process-wide copy of the host, for code that has no
 // `App` at hand (the HTTP layer's auth signal, the handoff listener). Empty
 // until the shell's start-up hook ran; code that finds it empty does nothing.
 // One instance is made by main and handed to whoever needs it.
-class ContextSlot {
+class HostSlot {
 public:
-    void set(ShellContext* context) { context_.store(context, std::memory_order_release); }
-    [[nodiscard]] ShellContext* get() const { return context_.load(std::memory_order_acquire); }
+    void set(Host* context) { context_.store(context, std::memory_order_release); }
+    [[nodiscard]] Host* get() const { return context_.load(std::memory_order_acquire); }
 
 private:
-    std::atomic<ShellContext*> context_{nullptr};
+    std::atomic<Host*> context_{nullptr};
 };
 
 }  // namespace halvo

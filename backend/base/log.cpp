@@ -1,18 +1,22 @@
-#include "shell/log.hpp"
+#include "base/log.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "state/paths.hpp"
-
 namespace halvo {
 namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<LogFileLocator> logFileLocator{nullptr};
 
 // Local time in RFC 3339 with whole seconds: "2026-12-15T10:32:17+01:00", or
 // a trailing "Z" when the local zone is UTC.
@@ -31,8 +35,13 @@ std::string rfc3339Now() {
 
 }  // namespace
 
+void setLogFileLocator(LogFileLocator locator) noexcept { logFileLocator.store(locator, std::memory_order_release); }
+
 void logLine(std::string_view message) {
-    fs::path path = logPath();
+    LogFileLocator locate = logFileLocator.load(std::memory_order_acquire);
+    if (!locate) return;
+    fs::path path = locate();
+    if (path.empty()) return;
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
 

@@ -1,4 +1,4 @@
-#include "shell/bridge/method_table.hpp"
+#include "bridge/method_table.hpp"
 
 #include <stdexcept>
 

@@ -1,0 +1,17 @@
+// The user's own folders as the operating system names them. Nothing here
+// touches the disk or keeps state; the environment is read on every call,
+// so tests can point HOME and the XDG variables at temporary folders.
+#pragma once
+
+#include <filesystem>
+
+namespace halvo {
+
+// $HOME, else the password database; empty when neither answers.
+[[nodiscard]] std::filesystem::path homeDir();
+
+// An XDG base folder: the variable's value when it is an absolute path (the
+// XDG rules ignore a relative one), else `fallback` under the home folder.
+[[nodiscard]] std::filesystem::path xdgBaseDir(const char* variable, const char* fallback);
+
+}  // namespace halvo
