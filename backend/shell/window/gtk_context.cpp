@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <optional>
+#include <utility>
 
 #include "base/log.hpp"
 #include "bridge/protocol.hpp"
@@ -124,6 +125,25 @@ void GtkShellContext::pageLoaded() {
     std::deque<std::string> held;
     held.swap(heldEvents_);
     for (const std::string& event : held) deliver(event);
+    if (firstPageLoaded_) return;
+    firstPageLoaded_ = true;
+    for (auto& task : std::exchange(afterFirstLoad_, {})) afterFirstPageLoad(std::move(task));
+}
+
+void GtkShellContext::afterFirstPageLoad(std::function<void()> task) {
+    if (!firstPageLoaded_) {
+        afterFirstLoad_.push_back(std::move(task));
+        return;
+    }
+    // Idle priority: the page's own requests and events go first.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        +[](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)),
+        +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 void GtkShellContext::notePointerPress(const GdkEvent* event) {

@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/host.hpp"
 
@@ -45,6 +46,10 @@ public:
     // script has run.
     void pageLoading();
     void pageLoaded();
+    // Main thread: runs `task` from the main loop once the first page has
+    // loaded and the loop has nothing more urgent to do (soon after, when it
+    // already has), so work the page does not need stays off its way up.
+    void afterFirstPageLoad(std::function<void()> task);
 
     // Main thread: the last primary-button press on the page, which a drag
     // request needs to hand to the window manager.
@@ -95,6 +100,8 @@ private:
     std::function<void()> quit_;
     std::shared_ptr<GtkTray> tray_;
     bool pageLive_ = false;
+    bool firstPageLoaded_ = false;
+    std::vector<std::function<void()>> afterFirstLoad_;
     std::deque<std::string> heldEvents_;
     bool droppedEvents_ = false;
     struct Press {

@@ -127,15 +127,22 @@ void GtkTray::remove() {
 void startGtkTray(Host& context, TrayActions actions) {
     auto* gtkContext = dynamic_cast<GtkShellContext*>(&context);
     if (!gtkContext) return;
-    std::string season(currentAppIconSeason());
-    std::filesystem::path icon = appIconPath(season, "png");
-    // The icon clock extracts the images once the page is up; the tray
-    // shows before that, so a first run writes them now.
-    std::error_code ec;
-    if (!std::filesystem::exists(icon, ec))
-        if (auto extracted = extractAppIcons(icon.parent_path()); !extracted)
-            logLine("tray: " + extracted.error().message);
-    gtkContext->attachTray(GtkTray::start(std::move(actions), icon.string()));
+    // The icon and its menu wait until the page is up: nothing of them (nor
+    // the first run's icon files) stands between the start and the page.
+    std::weak_ptr<GtkShellContext> weak = gtkContext->shared_from_this();
+    gtkContext->afterFirstPageLoad([weak, actions = std::move(actions)]() mutable {
+        auto context = weak.lock();
+        if (!context) return;
+        std::string season(currentAppIconSeason());
+        std::filesystem::path icon = appIconPath(season, "png");
+        // The icon clock extracts the images too, on its own thread; each
+        // file is written whole and renamed into place, so either may come first.
+        std::error_code ec;
+        if (!std::filesystem::exists(icon, ec))
+            if (auto extracted = extractAppIcons(icon.parent_path()); !extracted)
+                logLine("tray: " + extracted.error().message);
+        context->attachTray(GtkTray::start(std::move(actions), icon.string()));
+    });
 }
 
 }  // namespace halvo

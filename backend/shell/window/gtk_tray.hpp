@@ -41,7 +41,8 @@ private:
 };
 
 // The TrayStarter of the GTK shell: starts the tray for `context` (a
-// GtkShellContext) and hands it to the context for the seasonal icon.
+// GtkShellContext) once its first page has loaded, and hands it to the
+// context for the seasonal icon.
 void startGtkTray(Host& context, TrayActions actions);
 
 }  // namespace halvo
