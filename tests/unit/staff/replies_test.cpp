@@ -27,6 +27,7 @@ TEST_F(RepliesTest, RecordsKeepExactlyTheirKeys) {
         {"CacheListItems", {"", 1, 1}, "", nullptr, "unexpected end of JSON input"},
         {"CacheListItems", {"", 1, 1}, "{\"total\":", nullptr, "invalid JSON reply at byte 10"},
         {"CacheListItems", {"", 1, 1}, R"({"total":9223372036854775808})", nullptr, "decode reply: \"total\" is out of range"},
+        {"CacheListItems", {"", 1, 1}, R"({"per":1e999})", nullptr, "invalid JSON reply: number out of range"},
         // Lenient fields: anything but an object becomes {} and the get succeeds.
         {"CacheGetItem", {1}, R"({"id":1,"toml":"a=1","fields":5})", {{"id", 1}, {"toml", "a=1"}, {"fields", Json::object()}}},
         {"CacheGetSeq", {1}, R"({"id":1,"fields":{"frames":[1,2]}})",
