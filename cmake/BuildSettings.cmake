@@ -21,6 +21,21 @@ else()
   set(HALVO_EXTRA_CA_FILE "" CACHE FILEPATH
       "An extra CA file trusted besides the system store (the dev service's CA); empty for none")
 endif()
+# Spotify's accounts service and Web API. The dev build points both at the
+# dev service's stand-in (tools/devservice/spotify.cpp) on the service host;
+# a build against real hosts talks to Spotify itself.
+if(HALVO_SERVICE_HOST MATCHES "^(127\\.0\\.0\\.1|localhost)(:|$)")
+  set(_halvo_spotify_accounts "https://${HALVO_SERVICE_HOST}/spotify/accounts")
+  set(_halvo_spotify_api "https://${HALVO_SERVICE_HOST}/spotify/api")
+else()
+  set(_halvo_spotify_accounts "https://accounts.spotify.com")
+  set(_halvo_spotify_api "https://api.spotify.com")
+endif()
+set(HALVO_SPOTIFY_ACCOUNTS_BASE "${_halvo_spotify_accounts}" CACHE STRING
+    "Spotify accounts service base URL (\"/authorize\", \"/api/token\"), no trailing slash")
+set(HALVO_SPOTIFY_API_BASE "${_halvo_spotify_api}" CACHE STRING
+    "Spotify Web API base URL (\"/v1/...\"), no trailing slash")
+
 set(_halvo_make_certs ${CMAKE_CURRENT_LIST_DIR}/../tools/devservice/make-certs.sh)
 if(EXISTS ${_halvo_make_certs})
   execute_process(COMMAND sh ${_halvo_make_certs} ${HALVO_DEV_CERT_DIR}

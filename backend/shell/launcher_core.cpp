@@ -3,12 +3,14 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "base/url.hpp"
 #include "bridge/protocol.hpp"
 #include "diagnostics/crash_logs.hpp"
 #include "diagnostics/log_methods.hpp"
 #include "diagnostics/log_viewer.hpp"
 #include "diagnostics/support.hpp"
 #include "diagnostics/support_methods.hpp"
+#include "music/music_methods.hpp"
 #include "platform/secret_key.hpp"
 #include "release/release_methods.hpp"
 #include "release/release_subsystem.hpp"
@@ -20,6 +22,7 @@
 #include "shell/app_icons.hpp"
 #include "shell/asset_proxy.hpp"
 #include "shell/browser.hpp"
+#include "shell/embedded_files.hpp"
 #include "staff/staff_methods.hpp"
 #include "staff/staff_tools.hpp"
 #include "state/config.hpp"
@@ -27,6 +30,18 @@
 #include "state/token_store.hpp"
 
 namespace halvo {
+namespace {
+
+// The Spotify link as the product runs it: the listener on port 53123, and
+// the launcher's own serif face on the page the browser shows afterwards.
+SpotifyOptions spotifyOptions() {
+    SpotifyOptions options;
+    if (auto font = findEmbeddedFile("assets/fonts/instrument-serif-latin-400-normal.woff2"))
+        options.serifFont = font->bytes;
+    return options;
+}
+
+}  // namespace
 
 LauncherCore::LauncherCore(AppHooks hooks, ServiceEndpoints endpoints, SelfUpdateHooks selfUpdate)
     : protector_(makeDefaultDataProtector()),
@@ -76,6 +91,11 @@ LauncherCore::LauncherCore(AppHooks hooks, ServiceEndpoints endpoints, SelfUpdat
         registerAssetMethods(methods_, *assets_);
         staff_ = std::make_unique<StaffTools>(service_->client(), *config_, context, service_->endpoints());
         registerStaffMethods(methods_, *staff_);
+        spotify_ = std::make_unique<Spotify>(
+            service_->plainTransport(), *config_, context, [this] { return service_->signIn().currentUser(); },
+            [this](const std::string& url) { return openBrowser(context, url); },
+            SpotifyEndpoints::fromBuildSettings(service_->endpoints()), spotifyOptions());
+        registerMusicMethods(methods_, *spotify_);
     }
     setIsolationWebOrigin(service_ ? service_->endpoints().webBase : ServiceEndpoints::fromBuildSettings().webBase);
     pageSettings_ = pageSettingsScript(service_ ? service_->endpoints() : ServiceEndpoints::fromBuildSettings());
@@ -114,6 +134,14 @@ ShellResponse LauncherCore::serveAsset(const ShellRequest& request) const {
         out.setHeader("Content-Type", "text/javascript; charset=utf-8");
         out.setHeader("Cache-Control", "no-cache");
         out.body = pageSettings_;
+        return out;
+    }
+    if (spotify_ && request.method == "GET" && request.path == kAlbumArtPath) {
+        auto art = spotify_->albumArt(firstQueryValue(parseQuery(request.query), "u").value_or(""));
+        if (!art) return art.error().missingFile ? notFoundResponse() : plainTextResponse(502, art.error().message);
+        ShellResponse out;
+        out.setHeader("Content-Type", art->contentType);
+        out.body = std::move(art->bytes);
         return out;
     }
     // The image proxy: item icons and news covers.

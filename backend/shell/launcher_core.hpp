@@ -27,6 +27,7 @@ class CrashLogs;
 class LogViewer;
 class Support;
 class StaffTools;
+class Spotify;
 class LauncherAssetProxyHandler;
 
 class LauncherCore {
@@ -78,6 +79,7 @@ private:
     std::unique_ptr<Support> support_;
     std::unique_ptr<GameSession> session_;
     std::unique_ptr<StaffTools> staff_;  // with the service
+    std::unique_ptr<Spotify> spotify_;   // with the service
     std::unique_ptr<LauncherAssetProxyHandler> assets_;  // with the service: item icons, news covers, GetNews
     MethodTable methods_;
     std::string pageSettings_;

@@ -15,6 +15,9 @@ constexpr std::size_t kMaxConfigBytes = 16u << 20;
 
 void saveSpotifyAuthorization(const LauncherConfig& config, SpotifyTokenStore& spotify) {
     if (config.SpotifyAccessToken.empty() && config.SpotifyRefreshToken.empty()) {
+        // Empty because the store could not be read, not because the player
+        // disconnected: what is stored stays for a run that can read it.
+        if (config.SpotifyTokensUnread) return;
         (void)spotify.Delete();
         return;
     }
@@ -23,9 +26,14 @@ void saveSpotifyAuthorization(const LauncherConfig& config, SpotifyTokenStore& s
 }
 
 void loadSpotifyTokens(LauncherConfig& config, SpotifyTokenStore& spotify) {
-    SpotifyTokens tokens = spotify.Load().value_or(SpotifyTokens{});
-    config.SpotifyAccessToken = std::move(tokens.AccessToken);
-    config.SpotifyRefreshToken = std::move(tokens.RefreshToken);
+    auto tokens = spotify.Load();
+    if (!tokens) {
+        logLine("secure spotify authorization load unavailable: " + tokens.error().message);
+        setSpotifyTokens(config, {}, {});
+        config.SpotifyTokensUnread = true;
+        return;
+    }
+    setSpotifyTokens(config, std::move(tokens->AccessToken), std::move(tokens->RefreshToken));
 }
 
 }  // namespace

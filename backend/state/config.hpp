@@ -23,7 +23,9 @@ namespace halvo {
 // from the stores. Never fails: an unreadable or malformed file gives the
 // defaults. A plain-text token in the file is moved into the token store
 // and the file rewritten at once; plain-text Spotify tokens are moved into
-// their store and the file rewritten once that succeeded.
+// their store and the file rewritten once that succeeded. A Spotify store
+// that cannot be read (a locked or absent keyring) leaves the tokens empty
+// for this run and marks them unread, so later saves keep the stored copy.
 [[nodiscard]] LauncherConfig loadConfig(TokenStore& tokens, SpotifyTokenStore& spotify);
 
 // Token persistence first, then the file. Failures are logged, never

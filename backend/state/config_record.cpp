@@ -199,4 +199,10 @@ void applyLauncherSettings(LauncherConfig& c, const Json& update) {
     if (c.HeapMax() < c.HeapMin()) c.HeapMinMB = c.HeapMax();
 }
 
+void setSpotifyTokens(LauncherConfig& config, std::string accessToken, std::string refreshToken) {
+    config.SpotifyAccessToken = std::move(accessToken);
+    config.SpotifyRefreshToken = std::move(refreshToken);
+    config.SpotifyTokensUnread = false;
+}
+
 }  // namespace halvo

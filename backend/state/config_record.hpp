@@ -50,6 +50,11 @@ struct LauncherConfig {
     std::string SpotifyRefreshToken;  // never written; kept by the Spotify token store
     std::int64_t SpotifyExpiresAt = 0;
     std::string SpotifyDisplayName;
+    // Never written. Set when the Spotify store could not be read at
+    // start-up (a locked or absent keyring): the two tokens are then empty
+    // for this run without meaning "disconnected", and saves leave the
+    // stored copy alone until the tokens are set again (setSpotifyTokens).
+    bool SpotifyTokensUnread = false;
 
     // The heap sizes the client starts with: the stored value when above 0,
     // else 1024 and 2048 MiB.
@@ -58,6 +63,10 @@ struct LauncherConfig {
 
     bool operator==(const LauncherConfig&) const = default;
 };
+
+// Replaces both Spotify tokens (empty texts disconnect); from then on saves
+// make the protected store follow the record again.
+void setSpotifyTokens(LauncherConfig& config, std::string accessToken, std::string refreshToken);
 
 // The file's bytes onto the defaults, without touching disk or any store:
 //  - bytes that are not one JSON object leave every default standing;

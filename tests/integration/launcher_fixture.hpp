@@ -33,6 +33,7 @@ class LauncherUnderTest {
 public:
     explicit LauncherUnderTest(const ServiceEndpoints& endpoints)
         : tokens(*protector),
+          spotify(*protector),
           app(config, playToken, slot, hooks()),
           service(ServiceSubsystem::create(
                       config, [this](const std::string& url) { return openBrowser(slot, url); },
@@ -74,7 +75,7 @@ public:
 
     std::unique_ptr<DataProtector> protector = makeDefaultDataProtector();
     ProtectedTokenStore tokens;
-    MemorySpotifyStore spotify;
+    ProtectedSpotifyTokenStore spotify;
     ConfigStore config{tokens, spotify};
     PendingPlayToken playToken;
     HostSlot slot;
