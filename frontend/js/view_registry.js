@@ -36,7 +36,14 @@ export const VIEWS = Object.freeze({
     load: "loadSupport",
     everyShow: true,
   }),
-  music: placeholder("music"),
+  music: Object.freeze({
+    partial: "music.html",
+    styles: ["css/music.css"],
+    module: "./music.js",
+    mount: "mountMusic",
+    load: "loadMusic",
+    everyShow: true,
+  }),
   admin: placeholder("admin"),
   "client-logs": Object.freeze({
     partial: "client-logs.html",
