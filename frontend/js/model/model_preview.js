@@ -48,9 +48,14 @@ function reasonOf(error) {
   return error == null ? "unknown error" : String(error);
 }
 
-function webglAvailable(canvas) {
+// Asked on a canvas of its own: a context made on the preview's canvas would
+// be the one three.js gets, without the attributes it asks for.
+function webglAvailable() {
   try {
-    return Boolean(canvas.getContext("webgl2") ?? canvas.getContext("webgl"));
+    const probe = document.createElement("canvas");
+    const context = probe.getContext("webgl2") ?? probe.getContext("webgl");
+    context?.getExtension("WEBGL_lose_context")?.loseContext();
+    return Boolean(context);
   } catch {
     return false;
   }
@@ -123,12 +128,18 @@ export function createModelPreview(container, options = {}) {
     status.hidden = !text;
   };
 
-  if (!webglAvailable(canvas)) {
+  if (!webglAvailable()) {
     setState("no-webgl", TEXTS.noWebgl);
     return inertPreview(container, settings);
   }
 
-  const renderer = new THREE.WebGLRenderer({ canvas, antialias: true, preserveDrawingBuffer: Boolean(options.preserveDrawingBuffer) });
+  let renderer;
+  try {
+    renderer = new THREE.WebGLRenderer({ canvas, antialias: true, preserveDrawingBuffer: Boolean(options.preserveDrawingBuffer) });
+  } catch {
+    setState("no-webgl", TEXTS.noWebgl);
+    return inertPreview(container, settings);
+  }
   // Corner colours are the game's RGB / 255, shown as they are.
   renderer.outputColorSpace = THREE.LinearSRGBColorSpace;
   renderer.setPixelRatio(window.devicePixelRatio || 1);

@@ -81,7 +81,9 @@ export class Orbit {
 
   #wheel(event) {
     event.preventDefault();
-    this.distance *= Math.pow(0.95, -Math.sign(event.deltaY));
+    // 5 % a notch of 100; a larger delta (a fast wheel) zooms further at once.
+    const notches = event.deltaMode === 0 ? event.deltaY / 100 : Math.sign(event.deltaY);
+    this.distance *= Math.pow(0.95, -notches);
     this.update();
   }
 }
