@@ -3,6 +3,7 @@ import { test } from "node:test";
 
 import { COSINE, FrameClock, SINE, applyFrame, vertexGroups } from "../../frontend/js/model/frame_apply.js";
 import {
+  loadFrameArchives,
   normalizeSequenceFrames,
   packFrameId,
   parseFrameArchive,
@@ -63,6 +64,20 @@ test("frame archives: malformed, not loaded, missing frame", () => {
   assert.throws(() => resolveFrames([{ archive: 8, file: 2 }], loaded), { message: "animation archive 8 is not loaded" });
   assert.throws(() => resolveFrames([{ archive: 7, file: 5 }], loaded), { message: "animation archive 7 has no frame 5" });
   assert.throws(() => resolveFrames([{ archive: 7, file: "constructor" }], loaded), { message: "animation archive 7 has no frame constructor" });
+});
+
+test("each distinct archive is fetched once; a failed fetch leaves it not loaded", async () => {
+  const asked = [];
+  const fetchText = async (archive) => {
+    asked.push(archive);
+    if (archive === 3) throw new Error("offline");
+    return JSON.stringify({ base: { frameMaps: [] }, baseId: archive, frames: { 1: [] } });
+  };
+  const { frames, archives } = normalizeSequenceFrames({ primaryFrameIds: [1, 1, 1], frameBases: [2, 3, 2] });
+  const loaded = await loadFrameArchives(archives, fetchText);
+  assert.deepEqual(asked, [2, 3]);
+  assert.throws(() => resolveFrames(frames, loaded), { message: "animation archive 3 is not loaded" });
+  await assert.rejects(loadFrameArchives([4], async () => "{}"), { message: "animation archive 4 is malformed" });
 });
 
 test("saving timing rewrites the first one-line list of each key, or appends it", () => {

@@ -76,6 +76,22 @@ export function parseFrameArchive(archive, text) {
 }
 
 /**
+ * Fetches each distinct archive once (`fetchText(archive)` answers the
+ * archive's text) and parses it: Map(archive → parsed). An archive whose
+ * fetch fails is left out (resolveFrames then says it is not loaded); one
+ * that is malformed throws.
+ */
+export async function loadFrameArchives(archives, fetchText) {
+  const distinct = [...new Set(archives)];
+  const texts = await Promise.allSettled(distinct.map((archive) => fetchText(archive)));
+  const loaded = new Map();
+  distinct.forEach((archive, i) => {
+    if (texts[i].status === "fulfilled") loaded.set(archive, parseFrameArchive(archive, texts[i].value));
+  });
+  return loaded;
+}
+
+/**
  * Each frame with its archive's joint map and transforms:
  * [{archive, file, delay, frameMaps, transforms}]. `loaded` maps archive
  * numbers to parsed archives. Throws when an archive is missing or lacks a
