@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 namespace halvo {
-namespace {
 
 std::string_view kindOf(const Json& value) {
     switch (value.type()) {
@@ -20,6 +19,8 @@ std::string_view kindOf(const Json& value) {
         default: return "an unknown value";
     }
 }
+
+namespace {
 
 std::string describe(const std::string& path) {
     return path.empty() ? std::string("the reply") : fmt::format("\"{}\"", path);

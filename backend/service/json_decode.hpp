@@ -27,6 +27,9 @@
 
 namespace halvo {
 
+// What a JSON value is, as decode errors name it: "a string", "an array", "null"...
+[[nodiscard]] std::string_view kindOf(const Json& value);
+
 class JsonDecoder;
 
 template <class T>

@@ -26,20 +26,6 @@ std::shared_ptr<const Shape::Node> makeNode(Shape::Kind kind) {
     return node;
 }
 
-std::string_view kindOf(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::string: return "a string";
-        case Json::value_t::boolean: return "a boolean";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-        case Json::value_t::number_float: return "a number";
-        case Json::value_t::array: return "an array";
-        case Json::value_t::object: return "an object";
-        case Json::value_t::null: return "null";
-        default: return "an unknown value";
-    }
-}
-
 // Where a value failed, built while unwinding so that the walk itself
 // never pays for path strings.
 struct Misfit {
