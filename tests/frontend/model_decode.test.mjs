@@ -94,6 +94,11 @@ test("a value read past its data block is 0 in the old format but runs on in typ
   const footer1 = [u16(2), u16(1), 0, 0, 0, 0, 0, 0, 0, u16(1), u16(1), u16(0), u16(0), u16(0), 255, 255];
   const type1 = parseModel(bytes([1, 1], [0], [0, 0], smart(10), 127, footer1));
   assert.deepEqual(vertices(type1).map((v) => v[0]), [10, 73]);
+  // An X block of length 0: type 1 reads x from where it would start (the Y data).
+  const footer0 = [u16(1), u16(1), 0, 0, 0, 0, 0, 0, 0, u16(0), u16(1), u16(0), u16(0), u16(0), 255, 255];
+  assert.deepEqual(vertices(parseModel(bytes([1], [0], [0, 0], smart(7), footer0)))[0], [7, 0, 0]);
+  const oldFooter0 = [u16(1), u16(1), 0, 0, 0, 0, 0, 0, u16(0), u16(1), u16(0), u16(0)];
+  assert.deepEqual(vertices(parseModel(bytes([1], [0], [0, 0], smart(7), oldFooter0)))[0], [0, 0, 0]);
 });
 
 // Type 3 with every block: the passed-over ones hold 0xEE, which would show

@@ -170,12 +170,15 @@ function readFooter(bytes, fields, start) {
   return out;
 }
 
-// Where each named block starts and ends: {name: [start, end]}.
+// Where each named block starts and ends: {name: [start, end]}. Blocks of
+// length 0 are absent, except the streams of smart values, which type 1
+// reads on from where they start whatever their length.
+const STREAMS = new Set(["x", "y", "z", "triangleData"]);
 function blockSpans(blocks) {
   const spans = {};
   let at = 0;
   for (const [name, length] of blocks) {
-    if (name && length > 0) spans[name] = [at, at + length];
+    if (name && (length > 0 || STREAMS.has(name))) spans[name] = [at, at + length];
     at += length;
   }
   return spans;
