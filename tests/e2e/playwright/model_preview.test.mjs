@@ -140,7 +140,7 @@ test("a model from the encoder is drawn in its palette colours, with counts and 
   expect(errors).toEqual([]);
 });
 
-test("status texts: no model, loading, fetch failures, empty models and no backend", async ({ page, dev, webshell }) => {
+test("status texts: no model, loading, fetch failures, empty models and no backend; ready meshes", async ({ page, dev, webshell }) => {
   const empty = await dev.control("GET", "/_dev/staff/model-sample?layout=type2&shape=empty&seed=1");
   const box = await dev.control("GET", "/_dev/staff/model-sample?layout=old&shape=box&seed=1");
   await openPage(page, webshell);
@@ -164,6 +164,34 @@ test("status texts: no model, loading, fetch failures, empty models and no backe
   await page.evaluate(() => window.preview.show({ modelIds: [3, 1, 7] }));
   expect(await state(page)).toBe("drawn");
   expect(await countsText(page)).toMatch(/^1 part · \d+ vertices · \d+ triangles · 2 skipped$/);
+
+  // The service's ready mesh of the same box (file orientation), through the reference source.
+  const { expected } = box;
+  const mesh = {
+    id: 3,
+    vertexCount: expected.vertexCount,
+    triangleCount: expected.triangleCount,
+    positions: expected.positions.map((value, i) => (i % 3 === 1 ? -value : value)),
+    triangleIndices: expected.triangleIndices,
+    faceColorsHsl: expected.faceColorsHsl,
+    vertexSkin: [],
+    triangleSkin: [],
+    trianglePriority: [],
+    bounds: expected.bounds,
+    textureIds: [],
+  };
+  await page.evaluate(async (mesh) => {
+    const { createModelPreview } = await import("/js/model/model_preview.js");
+    const other = document.createElement("div");
+    other.id = "reference";
+    other.style.cssText = "width:200px;height:150px";
+    document.body.append(other);
+    await createModelPreview(other, { backend: { CacheGetReferenceModel: async () => mesh } }).show({ modelIds: [6], source: "reference" });
+  }, mesh);
+  await expect(page.locator("#reference")).toHaveAttribute("data-state", "drawn");
+  await expect(page.locator("#reference .model-preview__counts")).toHaveText(
+    `1 part · ${expected.vertexCount} vertices · ${expected.triangleCount} triangles · 0 skipped`,
+  );
 
   await page.evaluate(async () => {
     const { createModelPreview } = await import("/js/model/model_preview.js");
