@@ -140,7 +140,7 @@ test("a model from the encoder is drawn in its palette colours, with counts and 
   expect(errors).toEqual([]);
 });
 
-test("status texts: no model, loading, fetch failures, empty models and no backend; ready meshes", async ({ page, dev, webshell }) => {
+test("status texts: no model, loading, fetch failures, empty models, no backend, no WebGL; ready meshes", async ({ page, dev, webshell }) => {
   const empty = await dev.control("GET", "/_dev/staff/model-sample?layout=type2&shape=empty&seed=1");
   const box = await dev.control("GET", "/_dev/staff/model-sample?layout=old&shape=box&seed=1");
   await openPage(page, webshell);
@@ -201,4 +201,19 @@ test("status texts: no model, loading, fetch failures, empty models and no backe
     await createModelPreview(other, { backend: null }).show({ modelIds: [1] });
   });
   await expect(page.locator("#bare .model-preview__status")).toHaveText("Preview unavailable (no backend)");
+
+  // A page without WebGL says so, whatever it is asked to show.
+  await page.evaluate(async () => {
+    const getContext = HTMLCanvasElement.prototype.getContext;
+    HTMLCanvasElement.prototype.getContext = function (type, ...rest) {
+      return /webgl/.test(type) ? null : getContext.call(this, type, ...rest);
+    };
+    const { createModelPreview } = await import("/js/model/model_preview.js");
+    const other = document.createElement("div");
+    other.id = "noWebgl";
+    document.body.append(other);
+    await createModelPreview(other, { backend: {} }).show({ modelIds: [1] });
+  });
+  await expect(page.locator("#noWebgl")).toHaveAttribute("data-state", "no-webgl");
+  await expect(page.locator("#noWebgl .model-preview__status")).toHaveText("3D preview needs WebGL");
 });
