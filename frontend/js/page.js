@@ -31,6 +31,7 @@ export function backend() {
 const VIEW_LOADING_TEXT = "Loading…";
 const VIEW_FAILED_TEXT = "This page could not be loaded.";
 const VIEW_RETRY_TEXT = "Try again";
+const MODEL_FAILED_PREFIX = "Failed to load model editor: ";
 
 // Name → promise of the view's module (null for a view without one). A
 // failed load is forgotten, so the next show tries again.
@@ -65,7 +66,7 @@ function showLoadFailure(name, error) {
     section,
     html`<div class="card view-failed" role="alert">
       <p class="view-failed-title">${VIEW_FAILED_TEXT}</p>
-      <p class="view-failed-detail">${errorText(error)}</p>
+      <p class="view-failed-detail">${name === "model" ? `${MODEL_FAILED_PREFIX}${errorText(error)}` : errorText(error)}</p>
       <button type="button" class="button button-ghost" data-view-retry>${VIEW_RETRY_TEXT}</button>
     </div>`,
   );

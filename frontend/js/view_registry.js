@@ -18,6 +18,12 @@ function placeholder(name) {
   return Object.freeze({ partial: `${name}.html`, styles: [] });
 }
 
+// A game-data view: its partial, the staff style sheet and its module in
+// staff/, mounted once and loaded once per sign-in.
+function staffView(name, mount, load) {
+  return Object.freeze({ partial: `${name}.html`, styles: ["css/staff.css"], module: `./staff/${name}.js`, mount, load });
+}
+
 export const VIEWS = Object.freeze({
   home: Object.freeze({ partial: "home.html", styles: ["css/home.css"], module: "./home.js", mount: "mountHome" }),
   news: Object.freeze({ partial: "news.html", styles: ["css/news.css"], module: "./news.js", load: "loadNews" }),
@@ -54,13 +60,13 @@ export const VIEWS = Object.freeze({
   server: placeholder("server"),
   cache: placeholder("cache"),
   "sprite-group": placeholder("sprite-group"),
-  model: placeholder("model"),
+  model: staffView("model", "mountModel", "loadModel"),
   item: placeholder("item"),
   stores: placeholder("stores"),
   npc: placeholder("npc"),
   "npc-placement": placeholder("npc-placement"),
   "npc-drops": placeholder("npc-drops"),
-  object: placeholder("object"),
+  object: staffView("object", "mountObject", "loadObject"),
   anim: placeholder("anim"),
   texture: placeholder("texture"),
   interface: placeholder("interface"),
