@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bridge/method_table.hpp"
+#include "staff/sprite_methods.hpp"
 #include "staff/staff_tools.hpp"
 
 namespace halvo {
@@ -17,6 +18,7 @@ inline void registerStaffMethods(MethodTable& table, StaffTools& staff) {
     table.bind("CacheGetStats", staff, &StaffTools::CacheGetStats);
     table.bind("GetPlayerAvatar", staff, &StaffTools::GetPlayerAvatar);
     table.bind("CacheExportTexture", staff, &StaffTools::CacheExportTexture);
+    registerSpriteMethods(table, staff);
 }
 
 }  // namespace halvo

@@ -21,6 +21,8 @@ namespace halvo::staff {
 [[nodiscard]] std::vector<StaffRequest> definitionRequests();
 // Cache deploys and the version history (deploy_requests.cpp).
 [[nodiscard]] std::vector<StaffRequest> deployRequests();
+// Sprite groups: list, detail, frames and live targets (sprite_requests.cpp).
+[[nodiscard]] std::vector<StaffRequest> spriteRequests();
 
 // Records shared by several areas.
 

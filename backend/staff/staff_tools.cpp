@@ -50,7 +50,7 @@ const Shape kPlayerAvatar = record({{"username", text()},
 std::vector<StaffRequest> allRows() {
     std::vector<StaffRequest> rows;
     for (auto&& area : {cacheEditorRequests(), npcRequests(), textureRequests(), definitionRequests(),
-                        deployRequests()})
+                        deployRequests(), spriteRequests()})
         rows.insert(rows.end(), area.begin(), area.end());
     return rows;
 }

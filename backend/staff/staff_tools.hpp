@@ -32,6 +32,9 @@ public:
     [[nodiscard]] const std::vector<staff::StaffRequest>& requests() const { return rows_; }
     // Runs one row with the page's arguments.
     [[nodiscard]] Result<Json> run(const staff::StaffRequest& row, const Json& args) const;
+    // What hand-written operations of other files need.
+    [[nodiscard]] const staff::StaffEnv& env() const { return env_; }
+    [[nodiscard]] Host* host() const { return host_.get(); }
 
     // Bound methods with logic of their own.
 

@@ -145,6 +145,11 @@ void registerStaffNpcs(StaffRoutes& routes);
 void registerStaffTextures(StaffRoutes& routes);
 void registerStaffDefinitions(StaffRoutes& routes);
 void registerStaffDeploy(StaffRoutes& routes);
+// Sprite groups (before the cache area, whose sprite-group count they serve).
+void registerStaffSprites(StaffRoutes& routes);
+// The full cache repack; its download streams outside the world lock.
+void registerStaffRepack(StaffRoutes& routes, Routes& service, std::shared_ptr<StaffService> staff);
+void registerStaffRepackControl(httplib::Server& controlServer, std::shared_ptr<StaffService> service);
 void registerStaffControl(httplib::Server& controlServer, std::shared_ptr<StaffService> service);
 
 // Builds the world from `dataDir`/staff and adds every staff route and its

@@ -284,6 +284,8 @@ std::expected<std::shared_ptr<StaffService>, std::string> registerStaff(Routes& 
     if (!world) return std::unexpected("the game-data world is not served: " + world.error());
     auto service = std::make_shared<StaffService>(state, seedDir, std::move(*world));
     StaffRoutes routes(serviceRoutes, service);
+    registerStaffRepack(routes, serviceRoutes, service);
+    registerStaffSprites(routes);
     registerStaffCache(routes);
     registerStaffNpcs(routes);
     registerStaffTextures(routes);
@@ -296,6 +298,7 @@ std::expected<std::shared_ptr<StaffService>, std::string> registerStaff(Routes& 
     routes.put("/api/launcher/admin/.*", StaffNeed::none, notFound);
     routes.del("/api/launcher/admin/.*", StaffNeed::none, notFound);
     registerStaffControl(controlServer, service);
+    registerStaffRepackControl(controlServer, service);
     return service;
 }
 

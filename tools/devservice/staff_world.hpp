@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "model_encoder.hpp"
+#include "staff_sprites.hpp"
 #include "state.hpp"
 
 namespace halvo::devservice {
@@ -160,6 +161,9 @@ struct StaffWorld {
 
     // Player models for avatars: body part -> model id.
     std::map<std::string, std::int64_t> avatarParts;
+
+    // Sprite groups, raw imports and repack builds (staff_sprites.hpp).
+    SpriteWorld sprites;
 
     // --- helpers shared by the areas ---
 

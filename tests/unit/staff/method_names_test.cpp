@@ -30,6 +30,10 @@ const std::set<std::string> kExpected = {
     "HalvoDefinitionStaging", "HalvoDefinitionPreview", "HalvoDefinitionPublish",
     // deploys and history
     "CacheDeployPreview", "CacheDeployPublish", "CacheDeployPublishPlan", "CacheGetVcsLog", "CacheRevertFile",
+    // sprite groups and the full cache repack
+    "CacheListSpriteGroups", "CacheGetSpriteGroup", "CacheFetchSpriteGroupFramePng", "CacheSpriteEditorAction",
+    "CacheSpriteLiveTargets", "CacheSaveSpriteExport", "HalvoCacheRepackAction", "HalvoImportRawSpriteFolder",
+    "HalvoSaveCacheRepack",
 };
 
 class StaffMethodNamesTest : public StaffFixture {};
