@@ -89,7 +89,9 @@ LauncherCore::LauncherCore(AppHooks hooks, ServiceEndpoints endpoints, SelfUpdat
                                                            service_->endpoints().web("/assets/icons/items-cache/"),
                                                            service_->client(), service_->endpoints());
         registerAssetMethods(methods_, *assets_);
-        staff_ = std::make_unique<StaffTools>(service_->client(), *config_, context, service_->endpoints());
+        staff_ = std::make_unique<StaffTools>(
+            service_->client(), *config_, context, service_->endpoints(),
+            [this](const std::vector<std::string>& names) { return service_->signIn().requireFreshPermissions(names); });
         registerStaffMethods(methods_, *staff_);
         spotify_ = std::make_unique<Spotify>(
             service_->plainTransport(), *config_, context, [this] { return service_->signIn().currentUser(); },

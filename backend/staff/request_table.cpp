@@ -103,6 +103,7 @@ std::string queryString(const std::vector<QueryKey>& keys, const CallArgs& args)
     std::vector<std::pair<std::string, std::string>> pairs;
     pairs.reserve(keys.size());
     for (const QueryKey& q : keys) {
+        if (!q.unless.empty() && args.flag(q.unless)) continue;
         const Json& value = args[q.param];
         switch (q.rule.kind) {
             case QueryRule::Kind::Always: pairs.emplace_back(q.key, value.is_string() ? value.get<std::string>() : ""); break;
@@ -123,6 +124,19 @@ std::string queryString(const std::vector<QueryKey>& keys, const CallArgs& args)
                 pairs.emplace_back(q.key, std::to_string(n));
                 break;
             }
+            case QueryRule::Kind::InRange:
+                if (value.is_number_integer() && value.get<std::int64_t>() >= q.rule.lo &&
+                    value.get<std::int64_t>() <= q.rule.hi)
+                    pairs.emplace_back(q.key, integerText(value));
+                break;
+            case QueryRule::Kind::Bounded: {
+                const std::int64_t n = value.is_number_integer() ? value.get<std::int64_t>() : q.rule.lo;
+                pairs.emplace_back(q.key, std::to_string(std::clamp(n, q.rule.lo, q.rule.hi)));
+                break;
+            }
+            case QueryRule::Kind::Custom:
+                if (auto text = q.rule.value ? q.rule.value(value) : std::nullopt) pairs.emplace_back(q.key, std::move(*text));
+                break;
         }
     }
     std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -145,6 +159,20 @@ OrderedJson requestBody(const std::vector<BodyKey>& keys, const CallArgs& args) 
             case BodyValue::Kind::ArgWhen: {
                 const Json& when = args[v.whenParam];
                 if (when.is_string() && when.get_ref<const std::string&>() == v.whenEquals) body[k.key] = args[v.param];
+                break;
+            }
+            case BodyValue::Kind::ArgWhenGiven: {
+                const Json& when = args[v.whenParam.empty() ? v.param : v.whenParam];
+                if (!when.is_null() && !isEmptyText(when)) body[k.key] = args[v.param];
+                break;
+            }
+            case BodyValue::Kind::ArgWhenFalse:
+                if (!args.flag(v.whenParam)) body[k.key] = args[v.param];
+                break;
+            case BodyValue::Kind::Member: {
+                const Json& object = args[v.param];
+                auto it = object.is_object() ? object.find(v.whenParam) : object.end();
+                body[k.key] = object.is_object() && it != object.end() ? *it : Json(nullptr);
                 break;
             }
             case BodyValue::Kind::Constant: body[k.key] = v.value; break;
@@ -172,6 +200,8 @@ HelperCall helperCall(Helper helper) {
 }
 
 Result<Json> decodeReply(const Reply& reply, std::string bytes) {
+    if (reply.bodyCheck)
+        if (auto message = reply.bodyCheck(bytes)) return fail(std::move(*message));
     Json out;
     switch (reply.kind) {
         case Reply::Kind::Shaped: {
@@ -288,6 +318,15 @@ BodyValue argOr(std::string param, Json fallback) {
 BodyValue argWhen(std::string param, std::string whenParam, std::string whenEquals) {
     return {BodyValue::Kind::ArgWhen, std::move(param), {}, std::move(whenParam), std::move(whenEquals)};
 }
+BodyValue argWhenGiven(std::string param, std::string whenParam) {
+    return {BodyValue::Kind::ArgWhenGiven, std::move(param), {}, std::move(whenParam), {}};
+}
+BodyValue argUnless(std::string param, std::string whenParam) {
+    return {BodyValue::Kind::ArgWhenFalse, std::move(param), {}, std::move(whenParam), {}};
+}
+BodyValue memberOf(std::string param, std::string member) {
+    return {BodyValue::Kind::Member, std::move(param), {}, std::move(member), {}};
+}
 BodyValue constant(Json value) { return {BodyValue::Kind::Constant, {}, std::move(value), {}, {}}; }
 
 Reply json(Shape shape, std::function<Result<Json>(Json)> then) {
@@ -296,6 +335,14 @@ Reply json(Shape shape, std::function<Result<Json>(Json)> then) {
 Reply rawText() { return {Reply::Kind::Text, {}, {}}; }
 Reply base64Text() { return {Reply::Kind::Base64, {}, {}}; }
 Reply pngDataURL() { return {Reply::Kind::PngDataURL, {}, {}}; }
+Reply pngSigned(Reply reply, std::string message) {
+    reply.bodyCheck = [message = std::move(message)](std::string_view bytes) -> std::optional<std::string> {
+        static constexpr std::string_view kSignature{"\x89PNG\r\n\x1a\n", 8};
+        if (!bytes.starts_with(kSignature)) return message;
+        return std::nullopt;
+    };
+    return reply;
+}
 
 // --- running a row --------------------------------------------------------
 
@@ -310,7 +357,8 @@ Result<Json> runStaffRequest(const StaffEnv& env, const StaffRequest& row, const
     auto path = fillPath(row.request.path, *call);
     if (!path) return std::unexpected(path.error());
     std::string url = env.apiURL(*path);
-    if (!row.query.empty()) url += "?" + queryString(row.query, *call);
+    if (!row.query.empty())
+        if (std::string query = queryString(row.query, *call); !query.empty()) url += "?" + query;
 
     const HelperCall helper = helperCall(row.request.helper);
     std::optional<OrderedJson> body;

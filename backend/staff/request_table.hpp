@@ -15,7 +15,8 @@
 //     them, so its place is explicit);
 //  3. the path's "{name}" placeholders take the arguments: numbers in
 //     decimal, text escaped as one path segment; the query keys go out
-//     form-encoded in alphabetical order, each by its rule;
+//     form-encoded in alphabetical order, each by its rule (no "?" when
+//     no key is sent);
 //  4. the request goes out through the row's request helper with its
 //     time-out and body limit and the launcher token as bearer (when there
 //     is one); a JSON body holds exactly the keys written, in that order;
@@ -137,9 +138,13 @@ struct QueryRule {
         TrueFalse,   // "true" or "false"
         Number,      // the number unchanged
         Clamped,     // the number when it lies in lo..hi, else the fallback
+        InRange,     // the number when it lies in lo..hi, else left out
+        Bounded,     // the number raised to lo or lowered to hi
+        Custom,      // what `value` makes of the argument (nullopt: left out)
     };
     Kind kind = Kind::Always;
     std::int64_t lo = 0, hi = 0, fallback = 0;
+    std::optional<std::string> (*value)(const Json& arg) = nullptr;  // Custom only
 };
 
 inline constexpr QueryRule always{QueryRule::Kind::Always};
@@ -150,32 +155,55 @@ inline constexpr QueryRule unchanged{QueryRule::Kind::Number};
 [[nodiscard]] constexpr QueryRule clamped(std::int64_t lo, std::int64_t hi, std::int64_t fallback) {
     return QueryRule{QueryRule::Kind::Clamped, lo, hi, fallback};
 }
+[[nodiscard]] constexpr QueryRule onlyWithin(std::int64_t lo, std::int64_t hi) {
+    return QueryRule{QueryRule::Kind::InRange, lo, hi, 0};
+}
+[[nodiscard]] constexpr QueryRule boundedTo(std::int64_t lo, std::int64_t hi) {
+    return QueryRule{QueryRule::Kind::Bounded, lo, hi, 0};
+}
+[[nodiscard]] constexpr QueryRule customValue(std::optional<std::string> (*value)(const Json& arg)) {
+    return QueryRule{QueryRule::Kind::Custom, 0, 0, 0, value};
+}
 // The paging rule of the list operations: page 1 or more, else 1; per 1 to
 // 500, else 200.
 inline constexpr QueryRule pageRule = clamped(1, kMaxInteger, 1);
 inline constexpr QueryRule perRule = clamped(1, 500, 200);
 
 struct QueryKey {
-    QueryKey(std::string key, QueryRule rule, std::string param = {})
-        : key(std::move(key)), rule(rule), param(param.empty() ? this->key : std::move(param)) {}
+    QueryKey(std::string key, QueryRule rule, std::string param = {}, std::string unless = {})
+        : key(std::move(key)), rule(rule), param(param.empty() ? this->key : std::move(param)),
+          unless(std::move(unless)) {}
     std::string key;
     QueryRule rule;
     std::string param;
+    std::string unless;  // when set: the key is left out while this flag argument is true
 };
 
 // What a body key holds.
 struct BodyValue {
-    enum class Kind { Arg, ArgOrDefault, ArgWhen, Constant };
+    enum class Kind { Arg, ArgOrDefault, ArgWhen, ArgWhenGiven, ArgWhenFalse, Member, Constant };
     Kind kind = Kind::Arg;
     std::string param;
     Json value;            // Constant: the value; ArgOrDefault: the default for empty text
     std::string whenParam;  // ArgWhen: sent only when this text argument ...
     std::string whenEquals;  // ... equals this
+                            // ArgWhenGiven: only when this argument is given
+                            // (not empty text, not null); ArgWhenFalse: only
+                            // when this flag is false; Member: the
+                            // member of this name of the argument
 };
 
 [[nodiscard]] BodyValue arg(std::string param);
 [[nodiscard]] BodyValue argOr(std::string param, Json fallback);
 [[nodiscard]] BodyValue argWhen(std::string param, std::string whenParam, std::string whenEquals);
+// Sent only when `whenParam` (`param` itself when left out) is given: text
+// that is not empty, any value but null.
+[[nodiscard]] BodyValue argWhenGiven(std::string param, std::string whenParam = {});
+// Sent only when the flag `whenParam` is false.
+[[nodiscard]] BodyValue argUnless(std::string param, std::string whenParam);
+// The member `member` of the object argument `param` (a body spelled out
+// from a record the page sends whole).
+[[nodiscard]] BodyValue memberOf(std::string param, std::string member);
 [[nodiscard]] BodyValue constant(Json value);
 
 struct BodyKey {
@@ -194,12 +222,17 @@ struct Reply {
     Shape shape;
     // Applied to the decoded reply; may fail.
     std::function<Result<Json>(Json)> then;
+    // Applied to the body bytes before anything else; a text fails the call.
+    std::function<std::optional<std::string>(std::string_view bytes)> bodyCheck{};
 };
 
 [[nodiscard]] Reply json(Shape shape, std::function<Result<Json>(Json)> then = {});
 [[nodiscard]] Reply rawText();     // the body bytes as text, untouched
 [[nodiscard]] Reply base64Text();  // standard Base64 with "=" fill
 [[nodiscard]] Reply pngDataURL();  // "data:image/png;base64," and Base64
+// `reply`, failing with `message` unless the body starts with the PNG
+// signature.
+[[nodiscard]] Reply pngSigned(Reply reply, std::string message);
 
 // --- a row ----------------------------------------------------------------
 

@@ -18,6 +18,10 @@ inline void registerStaffMethods(MethodTable& table, StaffTools& staff) {
     table.bind("CacheGetStats", staff, &StaffTools::CacheGetStats);
     table.bind("GetPlayerAvatar", staff, &StaffTools::GetPlayerAvatar);
     table.bind("CacheExportTexture", staff, &StaffTools::CacheExportTexture);
+    table.bind("KickPlayer", staff.console(), &ServerConsole::KickPlayer);
+    table.bind("BanPlayer", staff.console(), &ServerConsole::BanPlayer);
+    table.bind("SetMaintenance", staff.console(), &ServerConsole::SetMaintenance);
+    table.bind("BroadcastMOTD", staff.console(), &ServerConsole::BroadcastMOTD);
     registerSpriteMethods(table, staff);
 }
 

@@ -21,6 +21,13 @@ namespace halvo::staff {
 [[nodiscard]] std::vector<StaffRequest> definitionRequests();
 // Cache deploys and the version history (deploy_requests.cpp).
 [[nodiscard]] std::vector<StaffRequest> deployRequests();
+// NPC shops (store_requests.cpp).
+[[nodiscard]] std::vector<StaffRequest> storeRequests();
+// NPC drop tables; NPC placements and their terrain tiles (drop_requests.cpp).
+[[nodiscard]] std::vector<StaffRequest> dropRequests();
+[[nodiscard]] std::vector<StaffRequest> placementRequests();
+// The server console's reading operations (admin_requests.cpp).
+[[nodiscard]] std::vector<StaffRequest> adminRequests();
 // Sprite groups: list, detail, frames and live targets (sprite_requests.cpp).
 [[nodiscard]] std::vector<StaffRequest> spriteRequests();
 

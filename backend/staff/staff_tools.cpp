@@ -50,7 +50,8 @@ const Shape kPlayerAvatar = record({{"username", text()},
 std::vector<StaffRequest> allRows() {
     std::vector<StaffRequest> rows;
     for (auto&& area : {cacheEditorRequests(), npcRequests(), textureRequests(), definitionRequests(),
-                        deployRequests(), spriteRequests()})
+                        deployRequests(), storeRequests(), dropRequests(), placementRequests(), adminRequests(),
+                        spriteRequests()})
         rows.insert(rows.end(), area.begin(), area.end());
     return rows;
 }
@@ -58,8 +59,8 @@ std::vector<StaffRequest> allRows() {
 }  // namespace
 
 StaffTools::StaffTools(ServiceClient& client, const ConfigStore& config, const HostSlot& host,
-                       ServiceEndpoints endpoints)
-    : env_{client, config, std::move(endpoints)}, host_(host), rows_(allRows()) {}
+                       ServiceEndpoints endpoints, FreshPermissions fresh)
+    : env_{client, config, std::move(endpoints)}, host_(host), rows_(allRows()), console_(env_, std::move(fresh)) {}
 
 Result<Json> StaffTools::run(const StaffRequest& row, const Json& args) const {
     return runStaffRequest(env_, row, args);

@@ -17,6 +17,7 @@
 #include "host/host.hpp"
 #include "service/service_client.hpp"
 #include "staff/request_table.hpp"
+#include "staff/server_console.hpp"
 
 namespace halvo {
 
@@ -25,8 +26,10 @@ class ConfigStore;
 class StaffTools {
 public:
     // `client`, `config` and `host` must outlive this object. `host` is
-    // empty until the window shell has started.
-    StaffTools(ServiceClient& client, const ConfigStore& config, const HostSlot& host, ServiceEndpoints endpoints);
+    // empty until the window shell has started. `fresh` is the permission
+    // check of the server console's changing operations.
+    StaffTools(ServiceClient& client, const ConfigStore& config, const HostSlot& host, ServiceEndpoints endpoints,
+               FreshPermissions fresh = {});
 
     // Every request row of the staff tools, in the order they are bound.
     [[nodiscard]] const std::vector<staff::StaffRequest>& requests() const { return rows_; }
@@ -53,10 +56,14 @@ public:
     // See staff::exportTexture.
     Result<std::string> CacheExportTexture(std::int64_t slot, std::string format, std::string data);
 
+    // Kick, ban, maintenance and the message of the day.
+    [[nodiscard]] ServerConsole& console() { return console_; }
+
 private:
     staff::StaffEnv env_;
     const HostSlot& host_;
     std::vector<staff::StaffRequest> rows_;
+    ServerConsole console_;
 };
 
 }  // namespace halvo

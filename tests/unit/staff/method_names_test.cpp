@@ -30,6 +30,16 @@ const std::set<std::string> kExpected = {
     "HalvoDefinitionStaging", "HalvoDefinitionPreview", "HalvoDefinitionPublish",
     // deploys and history
     "CacheDeployPreview", "CacheDeployPublish", "CacheDeployPublishPlan", "CacheGetVcsLog", "CacheRevertFile",
+    // stores
+    "StoresList", "StoresGet", "StoresSave", "StoresEnums", "StoresItemDefinition",
+    // drops and placements
+    "NpcDropList", "NpcDropGet", "NpcDropHistory", "NpcDropPreview", "NpcDropRollbackPreview", "NpcDropPublish",
+    "NpcPlacementUnderlay", "NpcPlacementUnderlayTile", "NpcPlacementList", "NpcPlacementMap", "NpcPlacementGet",
+    "NpcPlacementValidate", "NpcPlacementStage", "NpcPlacementStaging", "NpcPlacementDiscard", "NpcPlacementPreview",
+    "NpcPlacementPublish",
+    // the server console
+    "GetServerState", "GetLivePlayers", "GetAdminStats", "GetServerLogDelta", "KickPlayer", "BanPlayer",
+    "SetMaintenance", "BroadcastMOTD",
     // sprite groups and the full cache repack
     "CacheListSpriteGroups", "CacheGetSpriteGroup", "CacheFetchSpriteGroupFramePng", "CacheSpriteEditorAction",
     "CacheSpriteLiveTargets", "CacheSaveSpriteExport", "HalvoCacheRepackAction", "HalvoImportRawSpriteFolder",
@@ -65,12 +75,15 @@ TEST_F(StaffMethodNamesTest, RowsNameOnlyTheirOwnParameters) {
             ASSERT_NE(close, std::string::npos) << path;
             EXPECT_TRUE(params.contains(path.substr(open + 1, close - open - 1))) << path;
         }
-        for (const auto& q : row.query) EXPECT_TRUE(params.contains(q.param)) << "query " << q.key;
+        for (const auto& q : row.query) {
+            EXPECT_TRUE(params.contains(q.param)) << "query " << q.key;
+            EXPECT_TRUE(q.unless.empty() || params.contains(q.unless)) << "query " << q.key;
+        }
         for (const auto& b : row.body) {
             if (b.value.kind != staff::BodyValue::Kind::Constant) {
                 EXPECT_TRUE(params.contains(b.value.param)) << "body " << b.key;
             }
-            if (b.value.kind == staff::BodyValue::Kind::ArgWhen) {
+            if (b.value.kind == staff::BodyValue::Kind::ArgWhen || b.value.kind == staff::BodyValue::Kind::ArgWhenFalse) {
                 EXPECT_TRUE(params.contains(b.value.whenParam)) << "body " << b.key;
             }
         }
