@@ -67,7 +67,7 @@ export const VIEWS = Object.freeze({
   "npc-placement": placeholder("npc-placement"),
   "npc-drops": placeholder("npc-drops"),
   object: staffView("object", "mountObject", "loadObject"),
-  anim: placeholder("anim"),
+  anim: staffView("anim", "mountAnim", "loadAnim"),
   texture: placeholder("texture"),
   interface: placeholder("interface"),
   map: Object.freeze({ partial: "map.html", styles: [], module: "./map.js", load: "loadMap" }),

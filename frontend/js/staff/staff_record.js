@@ -160,5 +160,17 @@ export function createRecordEditor(root, { noun, get, save, loaded = () => {}, s
   });
   saveButton.addEventListener("click", doSave);
 
-  return { open, isDirty, currentId: () => state.id };
+  return {
+    open,
+    isDirty,
+    currentId: () => state.id,
+    /** The text in the editor, edited or not. */
+    text: () => text.value,
+    /** Replaces the text as an edit of the user's (Save stores it). */
+    setText(value) {
+      if (state.id === null) return;
+      text.value = value;
+      paintDirty();
+    },
+  };
 }

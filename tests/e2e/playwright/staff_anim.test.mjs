@@ -1,0 +1,55 @@
+// The animation view through the dev service: a sequence an NPC uses plays on
+// that NPC's models, the speed can change, and edited frame delays are
+// written into the TOML text and saved.
+import { expect, openPage, signIn, test } from "./webshell.mjs";
+
+const app = (page, method, ...args) => page.evaluate(([method, args]) => import("/js/runtime.js").then(({ App }) => App[method](...args)), [method, args]);
+
+test("a sequence plays on the NPC that uses it; edited timing is written to the TOML and saved", async ({ page, launcher }) => {
+  await openPage(page, launcher);
+  await signIn(page, "data@halvo.test", "data-password");
+  await expect(page.locator("body")).toHaveAttribute("data-pane", "dashboard");
+  const npc = await app(page, "CacheGetNpc", 0);
+  const seqId = npc.definition.animations.standing;
+  const before = await app(page, "CacheGetSeq", seqId);
+
+  await page.locator('.sidebar [data-view="anim"]').click();
+  const view = page.locator('.view.active[data-view="anim"]');
+  await view.locator(".staff-list-search").fill(String(before.fields.name ?? seqId));
+  await view.locator(`.staff-list-row[data-id="${seqId}"]`).click();
+  await expect(view.locator(".staff-record-toml")).toHaveValue(/\S/);
+  await expect(view.locator("#animPreview")).toHaveAttribute("data-state", "drawn");
+  await expect(view.locator("#animUsedBy")).toContainText("Shown on NPC");
+  await expect(view.locator("#animPlay")).toHaveText("Pause");
+
+  // The frame counter moves while playing, also at a quarter of the speed.
+  const frames = view.locator("[data-delay]");
+  const count = await frames.count();
+  expect(count).toBeGreaterThan(1);
+  await view.locator("#animSpeed").selectOption("2");
+  const seen = new Set();
+  await expect.poll(async () => (seen.add(await view.locator("#animFrame").textContent()), seen.size), { timeout: 5000 }).toBeGreaterThan(1);
+  await view.locator("#animSpeed").selectOption("0.25");
+  await view.locator("#animPlay").click();
+  await expect(view.locator("#animPlay")).toHaveText("Play");
+
+  // A delay out of range is refused; a good one is written back and saved.
+  await frames.first().fill("0");
+  await expect(view.locator("#animWriteTiming")).toBeDisabled();
+  await frames.first().fill("7");
+  await frames.nth(1).fill("9");
+  await view.locator("#animWriteTiming").click();
+  await expect(view.locator(".staff-record-toml")).toHaveValue(/^(frameDelays|kortFrameDurations) = \[ 7, 9[ ,]/m);
+  await expect(view.locator(".staff-record-dirty")).toBeVisible();
+  await view.getByRole("button", { name: "Save" }).click();
+  await expect(view.locator(".staff-record-status")).toHaveText(`Saved sequence ${seqId} to staging.`);
+  await expect(view.locator(".staff-record-sha")).toHaveText(/^[0-9a-f]{64}$/);
+
+  const after = await app(page, "CacheGetSeq", seqId);
+  const delays = after.fields.frameDelays ?? after.fields.kortFrameDurations;
+  expect(delays.slice(0, 2)).toEqual([7, 9]);
+  // Nothing else of the definition changed.
+  const { frameDelays, kortFrameDurations, ...rest } = after.fields;
+  const { frameDelays: a, kortFrameDurations: b, ...restBefore } = before.fields;
+  expect(rest).toEqual(restBefore);
+});
