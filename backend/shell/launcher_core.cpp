@@ -91,7 +91,8 @@ LauncherCore::LauncherCore(AppHooks hooks, ServiceEndpoints endpoints, SelfUpdat
         registerAssetMethods(methods_, *assets_);
         staff_ = std::make_unique<StaffTools>(
             service_->client(), *config_, context, service_->endpoints(),
-            [this](const std::vector<std::string>& names) { return service_->signIn().requireFreshPermissions(names); });
+            [this](const std::vector<std::string>& names) { return service_->signIn().requireFreshPermissions(names); },
+            [this] { return service_->signIn().currentUser(); });
         registerStaffMethods(methods_, *staff_);
         spotify_ = std::make_unique<Spotify>(
             service_->plainTransport(), *config_, context, [this] { return service_->signIn().currentUser(); },

@@ -23,6 +23,7 @@ inline void registerStaffMethods(MethodTable& table, StaffTools& staff) {
     table.bind("SetMaintenance", staff.console(), &ServerConsole::SetMaintenance);
     table.bind("BroadcastMOTD", staff.console(), &ServerConsole::BroadcastMOTD);
     registerSpriteMethods(table, staff);
+    table.bind("LaunchMapEditor", staff.mapEditors(), &MapEditors::LaunchMapEditor);
 }
 
 }  // namespace halvo

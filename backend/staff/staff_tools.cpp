@@ -59,8 +59,12 @@ std::vector<StaffRequest> allRows() {
 }  // namespace
 
 StaffTools::StaffTools(ServiceClient& client, const ConfigStore& config, const HostSlot& host,
-                       ServiceEndpoints endpoints, FreshPermissions fresh)
-    : env_{client, config, std::move(endpoints)}, host_(host), rows_(allRows()), console_(env_, std::move(fresh)) {}
+                       ServiceEndpoints endpoints, FreshPermissions fresh, MapEditors::CurrentUser currentUser)
+    : env_{client, config, std::move(endpoints)},
+      host_(host),
+      rows_(allRows()),
+      console_(env_, std::move(fresh)),
+      mapEditors_(config, host, std::move(currentUser)) {}
 
 Result<Json> StaffTools::run(const StaffRequest& row, const Json& args) const {
     return runStaffRequest(env_, row, args);

@@ -17,6 +17,7 @@
 #include "host/host.hpp"
 #include "service/service_client.hpp"
 #include "staff/request_table.hpp"
+#include "staff/map_editors.hpp"
 #include "staff/server_console.hpp"
 
 namespace halvo {
@@ -29,7 +30,7 @@ public:
     // empty until the window shell has started. `fresh` is the permission
     // check of the server console's changing operations.
     StaffTools(ServiceClient& client, const ConfigStore& config, const HostSlot& host, ServiceEndpoints endpoints,
-               FreshPermissions fresh = {});
+               FreshPermissions fresh = {}, MapEditors::CurrentUser currentUser = {});
 
     // Every request row of the staff tools, in the order they are bound.
     [[nodiscard]] const std::vector<staff::StaffRequest>& requests() const { return rows_; }
@@ -58,12 +59,15 @@ public:
 
     // Kick, ban, maintenance and the message of the day.
     [[nodiscard]] ServerConsole& console() { return console_; }
+    // The external map editors; `currentUser` of the constructor gates them.
+    [[nodiscard]] MapEditors& mapEditors() { return mapEditors_; }
 
 private:
     staff::StaffEnv env_;
     const HostSlot& host_;
     std::vector<staff::StaffRequest> rows_;
     ServerConsole console_;
+    MapEditors mapEditors_;
 };
 
 }  // namespace halvo

@@ -19,7 +19,7 @@ Result<std::filesystem::path> executablePath() {
 }
 
 Result<pid_t> spawnDetached(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-                            const std::filesystem::path& workingDir) {
+                            const std::filesystem::path& workingDir, ChildStreams streams) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     if (int err = posix_spawn_file_actions_init(&actions); err != 0)
@@ -30,6 +30,8 @@ Result<pid_t> spawnDetached(const std::filesystem::path& executable, const std::
     }
     for (int fd = 0; fd <= 2; ++fd)
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    if (streams.output >= 0) posix_spawn_file_actions_adddup2(&actions, streams.output, 1);
+    if (streams.error >= 0) posix_spawn_file_actions_adddup2(&actions, streams.error, 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
     sigset_t none;

@@ -44,6 +44,8 @@ const std::set<std::string> kExpected = {
     "CacheListSpriteGroups", "CacheGetSpriteGroup", "CacheFetchSpriteGroupFramePng", "CacheSpriteEditorAction",
     "CacheSpriteLiveTargets", "CacheSaveSpriteExport", "HalvoCacheRepackAction", "HalvoImportRawSpriteFolder",
     "HalvoSaveCacheRepack",
+    // map editors
+    "LaunchMapEditor",
 };
 
 class StaffMethodNamesTest : public StaffFixture {};
