@@ -58,7 +58,7 @@ export const VIEWS = Object.freeze({
     load: "loadClientLogs",
   }),
   server: placeholder("server"),
-  cache: placeholder("cache"),
+  cache: staffView("cache", "mountCache", "loadCache"),
   "sprite-group": placeholder("sprite-group"),
   model: staffView("model", "mountModel", "loadModel"),
   item: placeholder("item"),
