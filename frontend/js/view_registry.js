@@ -68,7 +68,7 @@ export const VIEWS = Object.freeze({
   "npc-drops": placeholder("npc-drops"),
   object: staffView("object", "mountObject", "loadObject"),
   anim: staffView("anim", "mountAnim", "loadAnim"),
-  texture: placeholder("texture"),
+  texture: staffView("texture", "mountTexture", "loadTexture"),
   interface: placeholder("interface"),
   map: Object.freeze({ partial: "map.html", styles: [], module: "./map.js", load: "loadMap" }),
   settings: Object.freeze({
