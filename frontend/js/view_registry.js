@@ -69,7 +69,7 @@ export const VIEWS = Object.freeze({
   object: staffView("object", "mountObject", "loadObject"),
   anim: staffView("anim", "mountAnim", "loadAnim"),
   texture: staffView("texture", "mountTexture", "loadTexture"),
-  interface: placeholder("interface"),
+  interface: staffView("interface", "mountInterface", "loadInterface"),
   map: Object.freeze({ partial: "map.html", styles: [], module: "./map.js", load: "loadMap" }),
   settings: Object.freeze({
     partial: "settings.html",

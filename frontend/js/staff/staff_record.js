@@ -20,7 +20,7 @@ export function fieldsTable(fields) {
  * `save(id, toml)` to {id, size, sha256, fields}. `loaded(detail)` and
  * `saved(result)` let the view follow (preview, deploy).
  */
-export function createRecordEditor(root, { noun, get, save, loaded = () => {}, saved = () => {} }) {
+export function createRecordEditor(root, { noun, get, save, loaded = () => {}, saved = () => {}, textLabel = "Definition (TOML)" }) {
   const prefix = root.id || "staffRecord";
   setHTML(
     root,
@@ -44,7 +44,7 @@ export function createRecordEditor(root, { noun, get, save, loaded = () => {}, s
         </dl>
         <div class="staff-record-columns">
           <div class="staff-record-text">
-            <label class="field-label" for="${prefix}-toml">Definition (TOML)</label>
+            <label class="field-label" for="${prefix}-toml">${textLabel}</label>
             <textarea class="textarea staff-record-toml" id="${prefix}-toml" spellcheck="false" autocomplete="off"></textarea>
           </div>
           <div class="staff-record-fields">
