@@ -5,9 +5,11 @@ import { backend } from "../page.js";
 import { errorText } from "../runtime.js";
 import { createStaffList } from "./staff_list.js";
 import { mountPreview } from "./staff_preview.js";
+import { mountReference } from "./reference.js";
 import { bytesText, trailerRows } from "./staff_model.js";
 
 let list = null;
+let kort = null;
 let preview = null;
 let generation = 0;
 
@@ -35,7 +37,22 @@ async function openModel(entry) {
   }
 }
 
+function showTab(kortTab) {
+  byId("modelPanelClient").classList.toggle("hide", kortTab);
+  byId("modelPanelKort").classList.toggle("hide", !kortTab);
+  for (const [id, on] of [["modelTabClient", !kortTab], ["modelTabKort", kortTab]]) {
+    byId(id).classList.toggle("active", on);
+    byId(id).setAttribute("aria-selected", String(on));
+  }
+  if (kortTab && !kort) {
+    kort = mountReference();
+    kort.load();
+  }
+}
+
 export function mountModel() {
+  byId("modelTabClient").addEventListener("click", () => showTab(false));
+  byId("modelTabKort").addEventListener("click", () => showTab(true));
   preview = mountPreview(byId("modelPreview"));
   list = createStaffList(byId("modelList"), {
     label: "Models",
