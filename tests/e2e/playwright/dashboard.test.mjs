@@ -88,8 +88,12 @@ test("staff see every section; the map editors report what happened", async ({ p
     expect(visible).toContain(name);
   }
   await page.getByRole("button", { name: "Halvo Map Editor (2D)" }).click();
-  // The map editors arrive with the staff tools: the call's error is shown.
-  await expect(page.locator("#mapEditorStatus")).toHaveText(/unknown method LaunchMapEditor|Could not open/);
+  // No editor folder is remembered, so the folder dialog opens; the shell's
+  // scripted dialog is cancelled, nothing starts and the status line clears.
+  await expect
+    .poll(async () => (await launcher.record()).filter((op) => op.op === "chooseFolderDialog").map((op) => op.title))
+    .toEqual(["Choose the extracted editor folder containing lib"]);
+  await expect(page.locator("#mapEditorStatus")).toHaveText("");
   await expect(page.getByRole("button", { name: "Halvo Map Editor (2D)" })).toBeEnabled();
 });
 
