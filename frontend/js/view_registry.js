@@ -59,7 +59,7 @@ export const VIEWS = Object.freeze({
   }),
   server: placeholder("server"),
   cache: staffView("cache", "mountCache", "loadCache"),
-  "sprite-group": placeholder("sprite-group"),
+  "sprite-group": Object.freeze({ partial: "sprite-group.html", styles: ["css/staff.css"], module: "./staff/sprite_group.js", mount: "mountSpriteGroup", load: "loadSpriteGroup" }),
   model: staffView("model", "mountModel", "loadModel"),
   item: placeholder("item"),
   stores: placeholder("stores"),
