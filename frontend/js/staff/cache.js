@@ -4,6 +4,7 @@
 import { byId, html, setHTML, show } from "../dom.js";
 import { backend } from "../page.js";
 import { errorText } from "../runtime.js";
+import { loadRepack, mountRepack } from "./repack.js";
 import { countText, HISTORY_PER_PAGE, revertableFile } from "./staff_model.js";
 
 const history = { entries: [], cursor: "", hasMore: false, path: "", generation: 0, busy: false };
@@ -98,6 +99,7 @@ async function revert(index) {
 }
 
 export function mountCache() {
+  mountRepack();
   byId("cacheRefresh").addEventListener("click", () => {
     loadStats();
     loadHistory();
@@ -117,5 +119,5 @@ export function mountCache() {
 }
 
 export function loadCache() {
-  return Promise.all([loadStats(), loadHistory()]);
+  return Promise.all([loadStats(), loadHistory(), loadRepack()]);
 }
