@@ -41,6 +41,7 @@ test("import raw sprites, start a build, follow it until verified and save it", 
   const id = await view.locator("#repackJob dd").first().textContent();
   await page.reload();
   await page.locator("body[data-ready=true]").waitFor();
+  if ((await page.locator("body").getAttribute("data-pane")) === "login") await signIn(page, "data@halvo.test", "data-password");
   await page.locator('.sidebar [data-view="cache"]').click();
   await expect(page.locator('.view.active[data-view="cache"] #repackJob dd').first()).toHaveText(id);
 });
