@@ -20,6 +20,7 @@ const player = {
   clock: null,
   speed: 1,
   playing: false,
+  wanted: true, // false once the user paused; a later sequence plays again
   index: -1,
   parts: [], // {rest, groups} per drawn model
   raf: 0,
@@ -113,6 +114,7 @@ function modelIdsFrom(text) {
 
 async function sequenceLoaded(detail) {
   const mine = ++player.generation;
+  player.wanted = true;
   setPlaying(false);
   player.fields = detail?.fields ?? {};
   player.frames = [];
@@ -200,7 +202,10 @@ export function mountAnim() {
     row: (entry) => html`<span class="staff-row-id">${entry.id}</span><span class="staff-row-name">${entry.name || "—"}</span>`,
     select: (entry) => editor.open(entry.id),
   });
-  byId("animPlay").addEventListener("click", () => setPlaying(!player.playing));
+  byId("animPlay").addEventListener("click", () => {
+    player.wanted = !player.playing;
+    setPlaying(player.wanted);
+  });
   byId("animSpeed").addEventListener("change", (event) => {
     player.speed = Number(event.target.value) || 1;
   });
@@ -211,7 +216,7 @@ export function mountAnim() {
   byId("animTiming").addEventListener("input", editDelay);
   byId("animWriteTiming").addEventListener("click", writeTiming);
   document.addEventListener("halvo:view-shown", (event) => {
-    if (event.detail === "anim" && player.frames.length && player.parts.length) setPlaying(true);
+    if (event.detail === "anim" && player.wanted && player.frames.length && player.parts.length) setPlaying(true);
   });
 }
 
