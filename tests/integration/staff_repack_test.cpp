@@ -51,7 +51,18 @@ protected:
         for (const auto& r : requests) out.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
         return out;
     }
-    Json imports() { return dev().control("GET", "/_dev/staff/raw-imports")["imports"]; }
+    // What the service recorded of one raw import.
+    Json importById(const std::string& id) {
+        for (const Json& i : dev().control("GET", "/_dev/staff/raw-imports")["imports"])
+            if (i["id"] == id) return i;
+        ADD_FAILURE() << "no raw import " << id;
+        return Json::object();
+    }
+    // The id of the import an abort request names.
+    static std::string abortedId(const Json& request) {
+        const std::string path = request["path"];
+        return path.substr(path.rfind('/') + 1);
+    }
     std::vector<Json> progress() {
         std::vector<Json> out;
         while (auto e = launcher->events->next(std::chrono::milliseconds(0))) {
@@ -189,7 +200,7 @@ TEST_F(StaffRepackTest, FiveHundredAndOneCandidatesInTwoBatches) {
     EXPECT_EQ(first[1]["path"], "icons/s000.png");
     EXPECT_EQ(sent[2]["body"]["files"], Json::parse(R"([{"path":"readme.txt.png","data":"eA=="}])"));
 
-    Json recorded = imports().back();
+    Json recorded = importById(id);
     EXPECT_EQ(recorded["state"], "finished");
     EXPECT_EQ(recorded["batches"][0]["files"], 500);
     EXPECT_EQ(recorded["batches"][1]["files"], 1);
@@ -212,10 +223,9 @@ TEST_F(StaffRepackTest, FailuresAfterTheBeginAbortTheImport) {
     EXPECT_EQ(r.error().message, "disk full");
     auto sent = received(since);
     ASSERT_EQ(sent.size(), 2u);  // begin, then the abort (the faulted batch reached no handler)
-    const std::string id = imports().back()["id"];
     EXPECT_EQ(sent[1]["method"], "DELETE");
-    EXPECT_EQ(sent[1]["path"], kRepack + "/raw/" + id);
-    EXPECT_EQ(imports().back()["state"], "aborted");
+    EXPECT_TRUE(sent[1]["path"].get<std::string>().starts_with(kRepack + "/raw/"));
+    EXPECT_EQ(importById(abortedId(sent[1]))["state"], "aborted");
 
     // A file that vanishes, turns into a link, or grows between walk and read.
     struct Case {
@@ -248,8 +258,8 @@ TEST_F(StaffRepackTest, FailuresAfterTheBeginAbortTheImport) {
         EXPECT_EQ(failed.error().message, c.message);
         sent = received(since);
         ASSERT_EQ(sent.size(), 2u) << "begin and abort; the first file was still in its batch";
-        EXPECT_EQ(sent[1]["path"], kRepack + "/raw/" + imports().back()["id"].get<std::string>());
-        EXPECT_EQ(imports().back()["state"], "aborted");
+        EXPECT_EQ(sent[1]["method"], "DELETE");
+        EXPECT_EQ(importById(abortedId(sent[1]))["state"], "aborted");
         fs::remove(folder / "b.png");
     }
 }
