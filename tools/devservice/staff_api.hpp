@@ -151,6 +151,14 @@ void registerStaffSprites(StaffRoutes& routes);
 void registerStaffRepack(StaffRoutes& routes, Routes& service, std::shared_ptr<StaffService> staff);
 void registerStaffRepackControl(httplib::Server& controlServer, std::shared_ptr<StaffService> service);
 void registerStaffControl(httplib::Server& controlServer, std::shared_ptr<StaffService> service);
+// The live-game areas, each gated by its own permissions.
+void registerStaffStores(StaffRoutes& routes);
+void registerStaffDrops(StaffRoutes& routes);
+void registerStaffServer(StaffRoutes& routes, httplib::Server& controlServer, std::shared_ptr<StaffService> service);
+// The caller of a live-game route when signed in and holding any of
+// `anyOf` (any signed-in account when empty); else nullptr with the 401 or
+// 403 reply in `refusal`.
+[[nodiscard]] const Account* liveCaller(StaffCall& call, std::initializer_list<std::string_view> anyOf, Reply& refusal);
 
 // Builds the world from `dataDir`/staff and adds every staff route and its
 // /_dev/staff/ control. The service lives as long as the servers. The error

@@ -291,6 +291,9 @@ std::expected<std::shared_ptr<StaffService>, std::string> registerStaff(Routes& 
     registerStaffTextures(routes);
     registerStaffDefinitions(routes);
     registerStaffDeploy(routes);
+    registerStaffStores(routes);
+    registerStaffDrops(routes);
+    registerStaffServer(routes, controlServer, service);
     // Any other staff path: recorded, then 404 like the rest of the API.
     auto notFound = [](StaffCall&) -> StaffReply { return Reply::error(404, "Not found."); };
     routes.get("/api/launcher/admin/.*", StaffNeed::none, notFound);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "model_encoder.hpp"
+#include "staff_live_world.hpp"
 #include "staff_sprites.hpp"
 #include "state.hpp"
 
@@ -161,6 +162,9 @@ struct StaffWorld {
 
     // Player models for avatars: body part -> model id.
     std::map<std::string, std::int64_t> avatarParts;
+
+    // Shops, drops, placements and the game server (staff_live_world.hpp).
+    LiveWorld live;
 
     // Sprite groups, raw imports and repack builds (staff_sprites.hpp).
     SpriteWorld sprites;
