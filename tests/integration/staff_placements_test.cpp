@@ -117,7 +117,7 @@ TEST_F(StaffPlacementsTest, DraftsToPublication) {
               "The draft changed since you opened it; reload it.");
     EXPECT_EQ(ok("NpcPlacementStaging")["count"], 2);
 
-    Json preview = ok("NpcPlacementPreview", {Json::array({draftId, removal["draft"]["draft_id"]})});
+    Json preview = ok("NpcPlacementPreview", Json::array({Json::array({draftId, removal["draft"]["draft_id"]})}));
     ASSERT_EQ(preview["ok"], true);
     Json published = ok("NpcPlacementPublish", {preview["plan_token"], true});
     EXPECT_EQ(published["published"].size(), 2u);
