@@ -9,7 +9,7 @@ DEBS=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   libcurl4-openssl-dev libssl-dev libsecret-1-dev nlohmann-json3-dev libre2-dev
   libzip-dev zlib1g-dev libfmt-dev libcpp-httplib-dev libgtest-dev libgmock-dev openssl
-  bubblewrap xdg-dbus-proxy xvfb xauth dbus dbus-x11 imagemagick chromium zip unzip openjdk-17-jdk
+  bubblewrap xdg-dbus-proxy xvfb xauth dbus dbus-x11 imagemagick chromium zip unzip openjdk-17-jdk strace
 )
 # node and npm may come from another source than Debian (they conflict with
 # Debian's npm package); only install Debian's when no node is present.

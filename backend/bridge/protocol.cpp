@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
+#include "base/json_parse.hpp"
 #include "base/log.hpp"
 #include "base/random.hpp"
 
@@ -20,6 +21,7 @@ std::string errorBody(std::string_view text) { return dumpJson(Json{{"error", te
 
 Result<BridgeCall> decodeBridgeCall(std::string_view body) {
     if (body.size() > kBridgeMaxBody) return fail("bridge request too large");
+    if (jsonNestedTooDeep(body)) return fail(fmt::format("malformed bridge request: {}", kJsonTooDeep));
     Json doc = Json::parse(body, nullptr, false);
     if (doc.is_discarded()) return fail("malformed bridge request: not JSON");
     if (!doc.is_object()) return fail("malformed bridge request: not an object");

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -127,20 +130,50 @@ Result<DiagnosticPayload> decodePayload(const Json& value) {
     return payload;
 }
 
-std::string pingHost(const std::string& host, int port, std::chrono::milliseconds timeout) {
+int resolveWithSystem(const std::string& host, const std::string& port, addrinfo** found) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    return getaddrinfo(host.c_str(), port.c_str(), &hints, found);
+}
+
+namespace {
+
+// A name lookup cannot be interrupted, so it runs on a thread of its own
+// that owns its result; the caller waits only until its deadline and leaves
+// a late answer to be freed by that thread.
+struct Lookup {
+    std::mutex mu;
+    std::condition_variable done;
+    bool finished = false;
+    int rc = 0;
+    std::unique_ptr<addrinfo, AddrInfoDeleter> found;
+};
+
+}  // namespace
+
+std::string pingHost(const std::string& host, int port, std::chrono::milliseconds timeout,
+                     const HostResolver& resolve) {
     const auto started = std::chrono::steady_clock::now();
     const auto deadline = started + timeout;
     const std::string target = fmt::format("{}:{}", host, port);
 
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-        return fmt::format("unreachable: dial tcp: lookup {}: {}", host, gai_strerror(rc));
-    }
-    std::unique_ptr<addrinfo, AddrInfoDeleter> addresses(found);
+    auto lookup = std::make_shared<Lookup>();
+    std::thread([lookup, resolve, host, service = std::to_string(port)] {
+        addrinfo* found = nullptr;
+        int rc = resolve(host, service, &found);
+        std::lock_guard lock(lookup->mu);
+        lookup->rc = rc;
+        lookup->found.reset(rc == 0 ? found : nullptr);
+        lookup->finished = true;
+        lookup->done.notify_all();
+    }).detach();
+    std::unique_lock lock(lookup->mu);
+    if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; }))
+        return fmt::format("unreachable: dial tcp: lookup {}: i/o timeout", host);
+    if (lookup->rc != 0) return fmt::format("unreachable: dial tcp: lookup {}: {}", host, gai_strerror(lookup->rc));
+    std::unique_ptr<addrinfo, AddrInfoDeleter> addresses = std::move(lookup->found);
+    lock.unlock();
 
     std::string reason = "no address";
     for (const addrinfo* a = addresses.get(); a; a = a->ai_next) {

@@ -16,6 +16,8 @@
 #include "service/device_facts.hpp"
 #include "service/service_client.hpp"
 
+struct addrinfo;
+
 namespace halvo {
 
 // The report as the page reviews it and the service receives it. Every
@@ -54,17 +56,24 @@ inline constexpr std::chrono::milliseconds kPingTimeout{2000};
 inline constexpr std::int64_t kLauncherLogTailBytes = 4096;
 inline constexpr std::int64_t kClientLogTailBytes = 16384;
 
-// Opens a TCP connection to host:port within `timeout` and closes it at
-// once: "%dms" with the whole milliseconds it took, or "unreachable: " and
-// the reason. Never fails otherwise.
-[[nodiscard]] std::string pingHost(const std::string& host, int port, std::chrono::milliseconds timeout);
+// Resolves a host name and port for a TCP connection: getaddrinfo's code
+// and, on success, the list (freed by the caller with freeaddrinfo).
+using HostResolver = std::function<int(const std::string& host, const std::string& port, addrinfo** found)>;
+[[nodiscard]] int resolveWithSystem(const std::string& host, const std::string& port, addrinfo** found);
+
+// Opens a TCP connection to host:port within `timeout` (the name lookup
+// included) and closes it at once: "%dms" with the whole milliseconds it
+// took, or "unreachable: " and the reason. Never fails otherwise.
+[[nodiscard]] std::string pingHost(const std::string& host, int port, std::chrono::milliseconds timeout,
+                                   const HostResolver& resolve = resolveWithSystem);
 
 // Where a report's facts come from. The defaults read this machine; tests
 // replace the reachability check so that nothing goes on the network.
 struct ReportProbes {
     std::function<SystemFingerprint()> facts = collectSystemFingerprint;
     std::function<std::string()> gpu = gpuInfo;
-    std::function<std::string(const std::string& host, int port, std::chrono::milliseconds timeout)> ping = pingHost;
+    std::function<std::string(const std::string& host, int port, std::chrono::milliseconds timeout)> ping =
+        [](const std::string& host, int port, std::chrono::milliseconds timeout) { return pingHost(host, port, timeout); };
 };
 
 // The last 4096 bytes of the launcher log from its first whole line, and

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_parse.hpp"
 #include "base/log.hpp"
 #include "base/mime_sniff.hpp"
 #include "base/strings.hpp"
@@ -100,7 +101,7 @@ std::string spotifyNotConfiguredText() {
 std::string readSpotifyClientId(const std::filesystem::path& file) {
     auto bytes = readFileIfExists(file, kClientIdFileLimit);
     if (!bytes || !*bytes) return {};
-    Json doc = Json::parse((*bytes)->begin(), (*bytes)->end(), nullptr, /*allow_exceptions=*/false);
+    Json doc = parseBoundedJson(std::string_view(reinterpret_cast<const char*>((*bytes)->data()), (*bytes)->size()));
     if (!doc.is_object()) return {};
     auto it = doc.find("client_id");
     if (it == doc.end() || !it->is_string()) return {};

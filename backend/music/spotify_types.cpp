@@ -1,10 +1,12 @@
 #include "music/spotify_types.hpp"
 
+#include "base/json_parse.hpp"
+
 namespace halvo {
 namespace {
 
 Result<Json> parseObject(std::string_view body) {
-    Json value = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    Json value = parseBoundedJson(body);
     if (!value.is_object()) return fail("invalid JSON");
     return value;
 }

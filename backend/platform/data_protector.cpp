@@ -132,7 +132,7 @@ Result<SecretBytes> DataProtector::transform(std::span<const std::uint8_t> input
     if (input.empty()) return fail(std::string(kEmptyInput));
     // Without the machine id a blob could not be bound to this machine;
     // refusing is better than sealing something that travels.
-    if (context_.machineId.empty()) return fail("data protection unavailable: cannot read the machine id");
+    if (context_.machineId.empty()) return fail("data protection unavailable: cannot read the machine id", true);
 
     if (direction == Protection::Protect) {
         // The output would be the input plus the format byte, nonce and tag.
@@ -157,9 +157,16 @@ Result<SecretBytes> DataProtector::transform(std::span<const std::uint8_t> input
     const KeyProvider* provider = nullptr;
     for (const auto& candidate : providers_)
         if (static_cast<std::uint8_t>(candidate->source()) == input[0]) provider = candidate.get();
-    if (!provider) return fail("protected authorization needs a key store that is not available");
+    // Not reaching the key (a keyring locked, slow or absent for this run)
+    // says nothing about the blob: such failures are marked retryable, so
+    // callers keep what is stored for a run that can open it.
+    if (!provider) return fail("protected authorization needs a key store that is not available", true);
     auto root = provider->rootKey(KeyCreation::Never);
-    if (!root) return std::unexpected(root.error());
+    if (!root) {
+        Error error = root.error();
+        error.retryable = true;
+        return std::unexpected(std::move(error));
+    }
     auto key = deriveKey(*root, context_.machineId, input[0]);
     if (!key) return std::unexpected(key.error());
     auto plain = open(*key, input, associatedData(input[0], purpose, context_));

@@ -43,4 +43,9 @@ enum class FollowLinks { Yes, No };
 // power loss. Best effort: some file systems refuse fsync on folders.
 void syncDirectory(const fs::path& dir);
 
+// rename(2), then the folders of both names flushed (syncDirectory), so the
+// move survives a power loss: every rename on the install path goes through
+// here. Returns 0 or the rename's errno (nothing is flushed then).
+[[nodiscard]] int renameDurably(const fs::path& from, const fs::path& to);
+
 }  // namespace halvo

@@ -6,8 +6,9 @@
 
 namespace halvo {
 
-// Where the lock lives: $XDG_RUNTIME_DIR, else a per-user name in the
-// temporary folder.
+// Where the lock lives: $XDG_RUNTIME_DIR, else a per-user folder in the
+// temporary folder, which must be this user's own with mode 0700 (it is
+// made so when absent; any other folder or a link there is not used).
 [[nodiscard]] std::filesystem::path singleInstanceLockPath();
 
 // True when this process is to run the launcher (it now holds the lock, or

@@ -54,10 +54,10 @@ Result<void> makePrivateDir(const fs::path& path) {
 }
 
 Result<void> renamePath(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0)
+    if (int err = renameDurably(from, to); err != 0)
         return std::unexpected(Error{fmt::format("rename {} {}: {}", from.string(), to.string(),
-                                                 std::generic_category().message(errno)),
-                                     false, errno == ENOENT});
+                                                 std::generic_category().message(err)),
+                                     false, err == ENOENT});
     return {};
 }
 
@@ -199,6 +199,24 @@ void saveLocalClientVersion(const fs::path& installRoot, std::string_view versio
     fs::permissions(installRoot / "version.txt", fs::perms(0644), ec);
 }
 
+// The highest client version ever verified in this install, kept apart from
+// the bundle so that a purged jar, a damaged bundle or a fresh download of
+// the bundle never lowers it. Never taken from the service.
+std::string readClientVersionFloor(const fs::path& installRoot) {
+    auto bytes = readFileIfExists(installRoot / kClientVersionFloorFile, 256);
+    if (!bytes || !*bytes) return {};
+    std::string text(reinterpret_cast<const char*>((*bytes)->data()), (*bytes)->size());
+    std::string version(trim(text));
+    return parseClientReleaseVersion(version) ? version : std::string();
+}
+
+void raiseClientVersionFloor(const fs::path& installRoot, const std::string& version) {
+    const std::string floor = readClientVersionFloor(installRoot);
+    if (!floor.empty() && compareClientReleaseVersions(version, floor).value_or(0) <= 0) return;
+    if (auto written = writeLauncherFile(installRoot / kClientVersionFloorFile, version); !written)
+        logLine("client version floor not saved: " + written.error().message);
+}
+
 // ---- files ----
 
 Result<void> writeSyncedFile(const fs::path& path, std::string_view bytes, fs::perms permissions) {
@@ -293,7 +311,14 @@ Result<void> recoverInterruptedTrustedClientInstall(const ReleaseEnvironment& en
 Result<void> installTrustedClientBundle(const ReleaseEnvironment& env, const fs::path& source,
                                         const fs::path& installRoot) {
     HALVO_TRY(readTrustedClientBundle(env, source));
-    HALVO_TRY(recoverInterruptedTrustedClientInstall(env, installRoot));
+    if (auto recovered = recoverInterruptedTrustedClientInstall(env, installRoot); !recovered) {
+        // The previous bundle cannot be rebuilt (part of it is gone or does
+        // not verify), so nothing of it can be trusted; keeping it would
+        // refuse every later install. A verified bundle replaces it now.
+        logLine("discarding an interrupted client install that cannot be restored: " + recovered.error().message);
+        HALVO_TRY(removeAll(installRoot / kClientRollbackDir));
+        HALVO_TRY(removeAll(installRoot / kClientInterruptedDir));
+    }
 
     // Keep the bundle being replaced as the recovery copy.
     if (readTrustedClientBundle(env, installRoot)) {
@@ -320,7 +345,7 @@ Result<void> installTrustedClientBundle(const ReleaseEnvironment& env, const fs:
         for (std::string_view name : movedIn) ::unlink((installRoot / name).c_str());
         for (std::string_view name : preserved)
             if (::access((rollback / name).c_str(), F_OK) == 0)
-                (void)::rename((rollback / name).c_str(), (installRoot / name).c_str());
+                (void)renameDurably(rollback / name, installRoot / name);
     };
     int step = 0;
     auto stepDone = [&] {
@@ -432,8 +457,9 @@ Result<bool> seedBundledClient(const ReleaseEnvironment& env, const fs::path& pa
 
 // ---- the installed client ----
 
-Result<void> ensureClient(const ReleaseEnvironment& env, const fs::path& installRoot, const fs::path& jarPath,
-                          const LauncherPayloadFull* announcement, const ProgressSink& sink) {
+Result<InstalledClient> ensureClient(const ReleaseEnvironment& env, const fs::path& installRoot,
+                                     const fs::path& jarPath, const LauncherPayloadFull* announcement,
+                                     const ProgressSink& sink) {
     std::lock_guard lock(clientInstallLock());
     if (jarPath.lexically_normal() != (installRoot / kClientJarName).lexically_normal())
         return fail("client path is outside the canonical Halvo install bundle");
@@ -459,6 +485,7 @@ Result<void> ensureClient(const ReleaseEnvironment& env, const fs::path& install
     }
 
     auto ready = [&](const std::string& version) {
+        raiseClientVersionFloor(installRoot, version);
         report(sink, kClientJarName, "Ready · verified v" + version, 100);
     };
 
@@ -467,9 +494,16 @@ Result<void> ensureClient(const ReleaseEnvironment& env, const fs::path& install
         if (!local) return failWrapped("no verified Halvo client is available", remote.error());
         logLine("signed release refresh unavailable; using last verified client: " + remote.error().message);
         ready(local->release.Manifest.Version);
-        return {};
+        return InstalledClient{local->release.Manifest.Version, remote.error().message};
     }
     const DesktopReleaseTrust& next = remote->Manifest;
+    // Nothing verified is installed now (a fresh, purged or damaged bundle):
+    // what was once installed here still sets how low a release may go.
+    if (const std::string floor = readClientVersionFloor(installRoot); !local && !floor.empty()) {
+        auto order = compareClientReleaseVersions(next.Version, floor);
+        if (!order) return fail("signed client release has an invalid version transition");
+        if (*order < 0) return fail(fmt::format("signed client rollback refused: v{} -> v{}", floor, next.Version));
+    }
     if (local) {
         const TrustedDesktopRelease& current = local->release;
         const std::string& have = current.Manifest.Version;
@@ -482,21 +516,29 @@ Result<void> ensureClient(const ReleaseEnvironment& env, const fs::path& install
                 remote->ManifestBytes != current.ManifestBytes)
                 return fail("immutable signed client version changed bytes");
             ready(have);
-            return {};
+            return InstalledClient{have, {}};
         }
         report(sink, "Update available", fmt::format("v{} → v{}", have, next.Version), 0);
     }
 
     if (auto installed = downloadAndInstallTrustedClient(env, installRoot, *remote, sink); !installed) {
-        if (!local) return installed;
+        if (!local) return std::unexpected(installed.error());
         logLine("signed client update failed; retaining last verified client: " + installed.error().message);
-        return {};
+        return InstalledClient{local->release.Manifest.Version, installed.error().message};
     }
     if (auto installedNow = readTrustedClientBundle(env, installRoot); !installedNow)
         return failWrapped("installed client failed final signature verification", installedNow.error());
     saveLocalClientVersion(installRoot, next.Version);
     ready(next.Version);
-    return {};
+    return InstalledClient{next.Version, {}};
+}
+
+std::string clientReadyText(const InstalledClient& client, const LauncherPayloadFull* announcement) {
+    std::string text = "Ready · v" + client.version;
+    const std::string announced = announcement ? announcement->Client.Version : std::string();
+    if (!client.updateRefused.empty() && !announced.empty() && announced != client.version)
+        text += fmt::format(" · update to v{} refused", announced);
+    return text;
 }
 
 // ---- clean-up ----

@@ -28,12 +28,26 @@ inline constexpr std::string_view kClientInterruptedDir = ".client-release-inter
 inline constexpr std::string_view kClientRecoveryDir = "client-recovery";
 inline constexpr std::string_view kClientRecoveryStagedDir = ".client-recovery-staged";
 inline constexpr std::string_view kClientBundleStagedDir = ".client-bundle-staged";
+// The highest client version ever verified here; a release below it is refused.
+inline constexpr std::string_view kClientVersionFloorFile = "client-version-floor.txt";
+
+// What ensureClient leaves installed: the verified version, and when a
+// newer announced release was not installed (its signature, manifest or
+// download refused, or the signed release unreachable), why.
+struct InstalledClient {
+    std::string version;
+    std::string updateRefused;
+};
 
 // Brings the installed client to a verified state, upgrading to the
 // announced release when it is newer. Takes the client-install lock.
-[[nodiscard]] Result<void> ensureClient(const ReleaseEnvironment& env, const fs::path& installRoot,
-                                        const fs::path& jarPath, const LauncherPayloadFull* announcement,
-                                        const ProgressSink& sink);
+[[nodiscard]] Result<InstalledClient> ensureClient(const ReleaseEnvironment& env, const fs::path& installRoot,
+                                                   const fs::path& jarPath, const LauncherPayloadFull* announcement,
+                                                   const ProgressSink& sink);
+
+// The loader row's text for an installed client: "Ready · v1.2.3", and when
+// an update was refused, " · update to v1.2.4 refused".
+[[nodiscard]] std::string clientReadyText(const InstalledClient& client, const LauncherPayloadFull* announcement);
 
 // The pieces, for the seed, the launch step and tests. None takes the lock.
 [[nodiscard]] Result<void> downloadAndInstallTrustedClient(const ReleaseEnvironment& env, const fs::path& installRoot,
@@ -64,6 +78,10 @@ inline constexpr std::string_view kClientBundleStagedDir = ".client-bundle-stage
 [[nodiscard]] std::optional<int> compareClientReleaseVersions(std::string_view a, std::string_view b);
 
 [[nodiscard]] std::string readLocalClientVersion(const fs::path& installRoot);
+// Empty when none was recorded (or the file is not a version).
+[[nodiscard]] std::string readClientVersionFloor(const fs::path& installRoot);
+// Records `version` when it is above the recorded floor, atomically.
+void raiseClientVersionFloor(const fs::path& installRoot, const std::string& version);
 [[nodiscard]] std::string readJarImplementationVersion(const fs::path& jarPath);
 void saveLocalClientVersion(const fs::path& installRoot, std::string_view version);
 

@@ -135,7 +135,8 @@ public:
     DestinationFile& operator=(const DestinationFile&) = delete;
 
     [[nodiscard]] Result<void> create() {
-        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        // Never writable by others, whatever the umask lets through.
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd_ < 0) return std::unexpected(osError("open", path_, errno));
         return {};
     }
@@ -371,13 +372,13 @@ Result<void> downloadWithProgress(HttpTransport& http, HostSlot& events, std::st
 
 Result<void> downloadFlow(HttpTransport& http, const std::string& url, const fs::path& destination,
                           std::string_view title, std::int64_t expectedSize, std::string_view expectedSHA256,
-                          const ProgressSink& sink) {
+                          const ProgressSink& sink, std::int64_t sizeCap) {
     const bool protectedDownload = expectedSize > 0 || !trim(expectedSHA256).empty();
     std::int64_t total = 0;
     std::optional<Clock::time_point> lastReport;  // none yet: the first chunk is reported
     FetchOptions options;
     options.refuseRedirects = protectedDownload;
-    options.bodyLimit = expectedSize;
+    options.bodyLimit = expectedSize > 0 ? expectedSize : sizeCap;
     options.onBodyStart = [&](std::int64_t length) { total = length > 0 ? length : expectedSize; };
     options.onWritten = [&](std::int64_t written) {
         if (reportDue(lastReport)) emitFlowProgress(sink, title, written, total);

@@ -43,10 +43,14 @@ namespace fs = std::filesystem;
 
 // The protected client and the runtime archive. Protected when a size or a
 // hash is expected: then redirects are refused and the file is verified.
-// Reports through `sink` (may be empty).
+// Reports through `sink` (may be empty). A positive `sizeCap` cuts the body
+// one byte past it even when the download is not protected (the caller
+// checks its pins itself), so an endless body never fills the disk; a
+// protected download is always cut one past its expected size.
 [[nodiscard]] Result<void> downloadFlow(HttpTransport& http, const std::string& url, const fs::path& destination,
                                         std::string_view title, std::int64_t expectedSize,
-                                        std::string_view expectedSHA256, const ProgressSink& sink);
+                                        std::string_view expectedSHA256, const ProgressSink& sink,
+                                        std::int64_t sizeCap = 0);
 
 // One throttled report of downloadFlow, and its final 100 % report.
 void emitFlowProgress(const ProgressSink& sink, std::string_view title, std::int64_t written, std::int64_t total);

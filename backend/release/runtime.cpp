@@ -55,7 +55,7 @@ void removeTree(const fs::path& path) {
 
 // Renames with the system's own error text ("rename a b: ...").
 Result<void> renamePath(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(osError("rename " + from.string(), to, errno));
+    if (int err = renameDurably(from, to); err != 0) return std::unexpected(osError("rename " + from.string(), to, err));
     return {};
 }
 
@@ -251,7 +251,11 @@ Result<void> ensureJREUnlocked(const ReleaseEnvironment& env, const fs::path& in
     const fs::path archivePath = installRoot / archive->fileName;
     // A time suffix, so that no cache on the way serves an older archive.
     const std::string url = fmt::format("{}?t={}", archive->url, static_cast<long long>(std::time(nullptr)));
-    if (auto got = downloadFlow(env.http, url, archivePath, "Downloading Java runtime", 0, "", sink); !got) return got;
+    // The body is cut one byte past the pinned size, so an endless one never
+    // fills the disk; the size check below then refuses it.
+    if (auto got = downloadFlow(env.http, url, archivePath, "Downloading Java runtime", 0, "", sink, archive->size);
+        !got)
+        return got;
 
     // The transfer accepts redirects; the pins are what make the archive
     // trustworthy, so nothing is extracted before they match.

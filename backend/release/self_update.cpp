@@ -12,8 +12,10 @@
 
 #include <fmt/format.h>
 
+#include "base/json_parse.hpp"
 #include "base/log.hpp"
 #include "base/strings.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/posix_file.hpp"
 #include "platform/process_info.hpp"
 #include "release/download.hpp"
@@ -332,8 +334,8 @@ Result<void> LauncherUpdates::doSelfUpdate(std::string_view version, std::string
         removeQuietly(download);
         return failWrapped("stage verified launcher update", error);
     }
-    if (::rename(download.c_str(), newFile.c_str()) != 0) {
-        Error error = osError("rename " + download.string(), newFile, errno);
+    if (int err = renameDurably(download, newFile); err != 0) {
+        Error error = osError("rename " + download.string(), newFile, err);
         removeQuietly(download);
         return failWrapped("stage verified launcher update", error);
     }
@@ -364,7 +366,7 @@ fs::path LauncherUpdates::updateAttemptsPath() const {
 std::optional<UpdateAttempts> LauncherUpdates::loadUpdateAttempts() const {
     auto bytes = readFileIfExists(updateAttemptsPath(), kOneMiB);
     if (!bytes || !*bytes) return std::nullopt;
-    Json doc = Json::parse((*bytes)->begin(), (*bytes)->end(), nullptr, false);
+    Json doc = parseBoundedJson(std::string_view(reinterpret_cast<const char*>((*bytes)->data()), (*bytes)->size()));
     if (!doc.is_object()) return std::nullopt;
 
     UpdateAttempts record;
@@ -393,11 +395,12 @@ void LauncherUpdates::saveUpdateAttempts(const UpdateAttempts& record) const {
     const std::string text = doc.dump(2, ' ', false, nlohmann::detail::error_handler_t::replace);
 
     if (!makeDirectories(installRoot_, 0755)) return;
+    // Replaced whole, like every other state file: a crash mid-write never
+    // leaves half a record, and nothing standing at the path is written
+    // through. The record is not private, so it keeps the usual 0644.
     const fs::path path = updateAttemptsPath();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    [[maybe_unused]] int err = writeAll(fd, text.data(), text.size());
-    ::close(fd);
+    if (!writeLauncherFile(path, text)) return;
+    ::chmod(path.c_str(), 0644);
 }
 
 void LauncherUpdates::resetUpdateAttempts() const {

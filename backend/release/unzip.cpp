@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -152,17 +153,39 @@ bool isDirectoryEntry(zip_t* archive, zip_uint64_t index, std::string_view name)
 
 struct Entry {
     std::string name;    // as stored
-    std::string target;  // where it lands
+    std::string root;    // the destination folder
+    std::string target;  // where it lands, below root
     bool directory = false;
     zip_uint64_t compressedSize = 0;
 };
 
+// Refuses an entry whose way below the destination passes through a
+// symbolic link that is already there (the entry's own path too when
+// `includingLast`): extraction never writes where a link points. The parts
+// not there yet are created by the extraction itself, never as links.
+Result<void> refuseLinksOnTheWay(const Entry& entry, bool includingLast) {
+    const fs::path relative = fs::path(entry.target).lexically_relative(entry.root);
+    fs::path at = entry.root;
+    for (auto part = relative.begin(); part != relative.end(); ++part) {
+        if (!includingLast && std::next(part) == relative.end()) break;
+        at /= *part;
+        struct stat info {};
+        if (::lstat(at.c_str(), &info) != 0) {
+            if (errno == ENOENT) return {};
+            return std::unexpected(osError("lstat", at, errno));
+        }
+        if (S_ISLNK(info.st_mode)) return fail(fmt::format("zip entry passes through a symbolic link: {}", entry.name));
+    }
+    return {};
+}
+
 // Writes one entry's bytes to `target`.
 Result<void> extractFile(zip_t* archive, zip_uint64_t index, const Entry& entry, std::vector<char>& buffer) {
+    HALVO_TRY(refuseLinksOnTheWay(entry, false));
     HALVO_TRY(makeDirectories(fs::path(entry.target).parent_path(), kFolderMode));
     std::unique_ptr<zip_file_t, EntryClose> in(zip_fopen_index(archive, index, 0));
     if (!in) return std::unexpected(zipError(zip_get_error(archive)));
-    int fd = ::open(entry.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
+    int fd = ::open(entry.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode);
     if (fd < 0) return std::unexpected(osError("open", entry.target, errno));
     for (;;) {
         zip_int64_t got = zip_fread(in.get(), buffer.data(), buffer.size());
@@ -182,7 +205,10 @@ Result<void> extractFile(zip_t* archive, zip_uint64_t index, const Entry& entry,
 }
 
 Result<void> extractEntry(zip_t* archive, zip_uint64_t index, const Entry& entry, std::vector<char>& buffer) {
-    if (entry.directory) return makeDirectories(entry.target, kFolderMode);
+    if (entry.directory) {
+        HALVO_TRY(refuseLinksOnTheWay(entry, true));
+        return makeDirectories(entry.target, kFolderMode);
+    }
     return extractFile(archive, index, entry, buffer);
 }
 
@@ -294,6 +320,7 @@ Result<void> unzipTo(const fs::path& archivePath, const fs::path& destination, c
             return std::unexpected(zipError(zip_get_error(archive.get())));
         Entry entry;
         entry.name = info.name ? info.name : "";
+        entry.root = root;
         entry.target = cleanPath(root + "/" + entry.name);
         if (!staysInside(root, entry.target)) {
             escape = Error{fmt::format("zip entry escapes destination: {}", entry.name)};

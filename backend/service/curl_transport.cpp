@@ -426,7 +426,8 @@ void CurlTransport::Impl::finished(Transfer* t, CURLcode code) {
 // The next hop of a redirect, with the rules browsers and Go's client keep:
 // 301, 302 and 303 turn anything but GET and HEAD into a GET without a body;
 // 307 and 308 repeat the method and body; credentials stay on the original
-// host (and its subdomains). Either starts the next hop or completes the
+// host (and its subdomains), the token and identity headers on the very
+// host and port. Either starts the next hop or completes the
 // transfer.
 void CurlTransport::Impl::followRedirect(Transfer& t) {
     char* target = nullptr;
@@ -436,7 +437,8 @@ void CurlTransport::Impl::followRedirect(Transfer& t) {
     if (++t.redirects > kMaxRedirects) return complete(&t, failTransport(t.request, "stopped after 10 redirects"));
     auto from = parseUrl(t.request.url);
     auto to = parseUrl(next);
-    if (!to || (to->scheme != "http" && to->scheme != "https"))
+    if (!to || (to->scheme != "http" && to->scheme != "https") ||
+        (t.request.httpsRedirectsOnly && to->scheme != "https"))
         return complete(&t, failTransport(t.request, fmt::format("refusing redirect to {}", quoted(next))));
     const int status = t.response.status;
     if ((status == 301 || status == 302 || status == 303) && t.request.method != "GET" && t.request.method != "HEAD") {
@@ -447,6 +449,10 @@ void CurlTransport::Impl::followRedirect(Transfer& t) {
     }
     if (!from || !sameOrSubdomain(to->host, from->host))
         for (const char* name : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"}) t.request.headers.remove(name);
+    // The bearer token and the device's identity are for the host they were
+    // sent to, never for another one (not even a subdomain or another port).
+    if (!from || toLower(to->host) != toLower(from->host) || to->port != from->port)
+        for (const char* name : {"Authorization", "X-Device-Hash", "X-Install-UUID"}) t.request.headers.remove(name);
     t.request.url = std::move(next);
     if (auto ready = setUp(t); !ready) complete(&t, std::unexpected(ready.error()));
 }

@@ -92,6 +92,11 @@ struct HttpRequest {
     std::int64_t bodyLimit = kNoBodyLimit;
     std::optional<std::int64_t> errorBodyLimit;
     RedirectPolicy redirects = RedirectPolicy::Refuse;
+    // With RedirectPolicy::Follow: a redirect to anything but an https: URL
+    // is refused instead of followed. (Whatever the policy, a followed
+    // redirect to another host or port drops Authorization, the cookies and
+    // the launcher's identity headers.)
+    bool httpsRedirectsOnly = false;
     BodySink sink;  // empty: the body is buffered in the response
     HeadersHook onHeaders;  // may be empty
 

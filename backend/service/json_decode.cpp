@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json_parse.hpp"
+
 namespace halvo {
 
 std::string_view kindOf(const Json& value) {
@@ -60,6 +62,7 @@ void JsonDecoder::decodeValue(const Json& value, Json& out, const std::string&) 
 
 Result<Json> parseReply(std::string_view bytes) {
     if (bytes.find_first_not_of(" \t\r\n") == std::string_view::npos) return fail("unexpected end of JSON input");
+    if (jsonNestedTooDeep(bytes)) return fail(fmt::format("invalid JSON reply: {}", kJsonTooDeep));
     try {
         return Json::parse(bytes);
     } catch (const Json::parse_error& e) {

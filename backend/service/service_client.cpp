@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_parse.hpp"
 #include "base/url.hpp"
 #include "halvo/build_settings.hpp"
 #include "state/config.hpp"
@@ -29,7 +30,7 @@ Error launcherAPIResponseError(int status, std::string_view body, const std::opt
     }
     if (readFailure) return wrap(fmt::format("HTTP {}", status), *readFailure);
 
-    Json envelope = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    Json envelope = parseBoundedJson(body);
     auto text = [&envelope](const char* key) -> std::string {
         if (!envelope.is_object()) return {};
         auto it = envelope.find(key);
@@ -64,6 +65,7 @@ Result<std::string> ServiceClient::exchange(const Call& call) {
     request.bodyLimit = call.limit;
     request.errorBodyLimit = call.errorLimit;
     request.redirects = RedirectPolicy::Follow;
+    request.httpsRedirectsOnly = true;  // a redirect never takes the token or identity off TLS
     if (call.body) {
         request.body = encodeRequestBody(*call.body);
         request.headers.add("Content-Type", "application/json");

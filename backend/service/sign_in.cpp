@@ -130,6 +130,7 @@ LoginResult SignIn::becomeSignedIn(const std::string& token, const User& user,
 void SignIn::signOutLocally() {
     config_.update([](LauncherConfig& c) {
         c.Token.clear();
+        c.TokenUnread = false;  // signed out: a token the keyring kept from us goes too
         c.VerifySession.clear();
     });
     setCurrentUser(User{});

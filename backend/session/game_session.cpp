@@ -107,18 +107,16 @@ Result<void> GameSession::PlayGame() {
     // Without the service the installed client is still checked and used.
     std::optional<LauncherPayloadFull> payload;
     if (auto fetched = fetchLauncherAPIFull(env_)) payload = std::move(*fetched);
-    if (auto client = ensureClient(env_, paths_.installRoot, paths_.jarPath, payload ? &*payload : nullptr,
-                                   loaderSink(context_, "client"));
-        !client) {
+    auto client = ensureClient(env_, paths_.installRoot, paths_.jarPath, payload ? &*payload : nullptr,
+                               loaderSink(context_, "client"));
+    if (!client) {
         const std::string& text = client.error().message;
         logLine(fmt::format("PlayGame: {} verification/update failed: {}", "Halvo client", text));
         emitLoader(context_, "client", kClientTitle, text, 100, true, text);
         return failWrapped(fmt::format("{} verification failed", "Halvo.jar"), client.error());
     }
-    std::string version = payload ? payload->Client.Version : std::string();
-    if (version.empty()) version = readLocalClientVersion(paths_.installRoot);
-    if (version.empty()) version = "installed";
-    emitLoader(context_, "client", kClientTitle, "Ready · v" + version, 100, true, "");
+    // The version that launches: a refused update leaves the previous one.
+    emitLoader(context_, "client", kClientTitle, clientReadyText(*client, payload ? &*payload : nullptr), 100, true, "");
 
     if (auto cache = ensureCache(paths_.cacheDir, loaderSink(context_, "cache")); !cache) {
         const std::string& text = cache.error().message;

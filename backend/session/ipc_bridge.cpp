@@ -16,6 +16,7 @@
 #include <ctime>
 #include <vector>
 
+#include "base/json_parse.hpp"
 #include "base/log.hpp"
 #include "base/random.hpp"
 #include "base/strings.hpp"
@@ -52,12 +53,10 @@ Member memberOf(std::string_view key) {
     return std::ranges::find(kTextKeys, key) != kTextKeys.end() ? Member::text : Member::unknown;
 }
 
-// A line parsed and checked against the message's fields: an object whose
-// known members have the right types (null counts as absent). Anything else
-// does not decode. The tree is left as the bridge re-encodes a message:
-// known members only, empty ones left out; a record's tree is its page event.
-std::optional<Json> parseMessage(std::string_view line) {
-    Json value = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+}  // namespace
+
+std::optional<Json> parseIpcMessage(std::string_view line) {
+    Json value = parseBoundedJson(line);
     if (!value.is_object()) return std::nullopt;
     for (auto it = value.begin(); it != value.end();) {
         bool keep = false;
@@ -77,6 +76,8 @@ std::optional<Json> parseMessage(std::string_view line) {
     }
     return value;
 }
+
+namespace {
 
 std::string takeText(Json& value, const char* key) {
     auto it = value.find(key);
@@ -467,7 +468,7 @@ void IPCBridge::serve(Connection& connection, const std::string& peer) {
             logLine("ipc: hello read failed: " + reader.errorText());
             return finish();
     }
-    auto parsed = parseMessage(line);
+    auto parsed = parseIpcMessage(line);
     std::optional<Hello> hello;
     if (parsed) hello = helloOf(*parsed);
     if (!hello || hello->type != "hello") {
@@ -500,7 +501,7 @@ void IPCBridge::serve(Connection& connection, const std::string& peer) {
         }
         if (status != LineReader::Status::line) break;
         if (line.empty()) continue;
-        auto message = parseMessage(line);
+        auto message = parseIpcMessage(line);
         if (!message || !hasType(*message, "log")) continue;
         if (context_.get()) emit("ipc:log", *message);
         appendRecord(takeRecord(*message));

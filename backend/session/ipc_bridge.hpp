@@ -98,6 +98,13 @@ inline constexpr std::size_t kRequeueBound = 1000;
 [[nodiscard]] OrderedJson logIngestBody(std::deque<IPCLogRecord> records, const std::string& sessionUUID,
                                         std::chrono::system_clock::time_point flushTime);
 
+// A line of the client's stream parsed and checked against the message's
+// fields: an object whose known members have the right types (null counts
+// as absent). Anything else, and JSON nested too deep, does not decode. The
+// tree is left as the bridge re-encodes a message: known members only, empty
+// ones left out; a record's tree is its page event.
+[[nodiscard]] std::optional<Json> parseIpcMessage(std::string_view line);
+
 // RFC 3339 in UTC with up to nine fractional digits, trailing zeros (and a
 // bare dot) dropped: "2026-12-15T14:03:07.12Z".
 [[nodiscard]] std::string rfc3339Nano(std::chrono::system_clock::time_point when);

@@ -126,17 +126,16 @@ void RunPostLoginFlow(const ReleaseEnvironment& env, HostSlot& context, const Se
                 client.failed("offline");
                 return;
             }
-            if (auto ready = ensureClient(env, paths.installRoot, paths.jarPath, &*payload, client.sink()); !ready) {
+            auto ready = ensureClient(env, paths.installRoot, paths.jarPath, &*payload, client.sink());
+            if (!ready) {
                 const std::string& text = ready.error().message;
                 logLine("ensureClient: " + text);
                 client.step("Download failed — " + text, 100);
                 client.failed(text);
                 return;
             }
-            std::string version = payload->Client.Version;
-            if (version.empty()) version = readLocalClientVersion(paths.installRoot);
-            if (version.empty()) version = "installed";
-            client.done("Ready · v" + version);
+            // The version actually installed: a refused update leaves the previous one.
+            client.done(clientReadyText(*ready, &*payload));
         });
     });
 

@@ -51,21 +51,24 @@ void App::pageReady() {
     Host* ctx = contextSlot_.get();
     if (!ctx || !hooks_.startAppIconClock) return;
     auto cancel = hooks_.startAppIconClock(*ctx);
-    std::function<void()> previous;
-    {
-        std::lock_guard lock(iconMu_);
-        previous = std::exchange(appIconCancel_, std::move(cancel));
-    }
-    if (previous) previous();
+    // This runs on the UI thread, and stopping the old clock waits for its
+    // thread, which may be refreshing the desktop database: a thread of its
+    // own does the waiting.
+    std::lock_guard lock(iconMu_);
+    if (auto previous = std::exchange(appIconCancel_, std::move(cancel)))
+        retiringIconClocks_.emplace_back(std::move(previous));
 }
 
 void App::shutdown() {
     std::function<void()> cancel;
+    std::vector<std::jthread> retiring;
     {
         std::lock_guard lock(iconMu_);
         cancel = std::exchange(appIconCancel_, {});
+        retiring = std::exchange(retiringIconClocks_, {});
     }
     if (cancel) cancel();
+    retiring.clear();  // joins
     config_.save();
 }
 

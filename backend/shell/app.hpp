@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/json.hpp"
@@ -91,6 +93,9 @@ private:
 
     std::mutex iconMu_;
     std::function<void()> appIconCancel_;
+    // Replaced clocks being stopped off the UI thread (stopping one may wait
+    // for its desktop database refresh); joined at shutdown.
+    std::vector<std::jthread> retiringIconClocks_;
 
     std::mutex authMu_;
     std::optional<std::array<std::uint8_t, 32>> lastAuthRequiredDigest_;

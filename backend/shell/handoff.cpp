@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -86,6 +87,7 @@ struct HandoffListener::Shared {
     std::mutex mu;
     std::condition_variable idle;
     int active = 0;
+    bool overCapLogged = false;  // since the last connection that was let in
 };
 
 HandoffListener::HandoffListener(int fd, std::uint16_t port, PendingPlayToken& pending, HostSlot& context)
@@ -131,9 +133,23 @@ void HandoffListener::acceptLoop() {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             continue;
         }
+        bool overCap = false;
+        bool firstOverCap = false;
         {
             std::lock_guard lock(shared_->mu);
-            ++shared_->active;
+            if (shared_->active >= static_cast<int>(kHandoffMaxConnections)) {
+                overCap = true;
+                firstOverCap = !std::exchange(shared_->overCapLogged, true);
+            } else {
+                shared_->overCapLogged = false;  // the next pile-up is logged again
+                ++shared_->active;
+            }
+        }
+        if (overCap) {
+            ::close(conn);
+            if (firstOverCap)
+                logLine(fmt::format("handoff: {} connections open, closing extra ones", kHandoffMaxConnections));
+            continue;
         }
         std::thread([shared = shared_, conn] {
             auto line = readHandoffLine(conn, kHandoffReadTimeout, kHandoffMaxLine);

@@ -22,6 +22,9 @@ namespace halvo {
 // is dropped, so a line that never ends cannot grow memory.
 inline constexpr std::size_t kHandoffMaxLine = 16 * 1024;
 inline constexpr std::chrono::milliseconds kHandoffReadTimeout{2000};
+// The most connections handled at once; more are closed as they arrive, so
+// a local program cannot pile up threads and descriptors.
+inline constexpr std::size_t kHandoffMaxConnections = 16;
 // How long a raised window stays on top of all others.
 inline constexpr std::chrono::milliseconds kHandoffRaiseTime{400};
 

@@ -18,11 +18,11 @@ inline void registerStaffMethods(MethodTable& table, StaffTools& staff) {
     table.bind("CacheGetStats", staff, &StaffTools::CacheGetStats);
     table.bind("GetPlayerAvatar", staff, &StaffTools::GetPlayerAvatar);
     table.bind("CacheExportTexture", staff, &StaffTools::CacheExportTexture);
+    registerSpriteMethods(table, staff);
     table.bind("KickPlayer", staff.console(), &ServerConsole::KickPlayer);
     table.bind("BanPlayer", staff.console(), &ServerConsole::BanPlayer);
     table.bind("SetMaintenance", staff.console(), &ServerConsole::SetMaintenance);
     table.bind("BroadcastMOTD", staff.console(), &ServerConsole::BroadcastMOTD);
-    registerSpriteMethods(table, staff);
     table.bind("LaunchMapEditor", staff.mapEditors(), &MapEditors::LaunchMapEditor);
 }
 

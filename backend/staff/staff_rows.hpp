@@ -21,6 +21,8 @@ namespace halvo::staff {
 [[nodiscard]] std::vector<StaffRequest> definitionRequests();
 // Cache deploys and the version history (deploy_requests.cpp).
 [[nodiscard]] std::vector<StaffRequest> deployRequests();
+// Sprite groups: list, detail, frames and live targets (sprite_requests.cpp).
+[[nodiscard]] std::vector<StaffRequest> spriteRequests();
 // NPC shops (store_requests.cpp).
 [[nodiscard]] std::vector<StaffRequest> storeRequests();
 // NPC drop tables; NPC placements and their terrain tiles (drop_requests.cpp).
@@ -28,8 +30,6 @@ namespace halvo::staff {
 [[nodiscard]] std::vector<StaffRequest> placementRequests();
 // The server console's reading operations (admin_requests.cpp).
 [[nodiscard]] std::vector<StaffRequest> adminRequests();
-// Sprite groups: list, detail, frames and live targets (sprite_requests.cpp).
-[[nodiscard]] std::vector<StaffRequest> spriteRequests();
 
 // Records shared by several areas.
 

@@ -36,13 +36,24 @@ void loadSpotifyTokens(LauncherConfig& config, SpotifyTokenStore& spotify) {
     setSpotifyTokens(config, std::move(tokens->AccessToken), std::move(tokens->RefreshToken));
 }
 
+void loadLauncherToken(LauncherConfig& config, TokenStore& tokens) {
+    auto token = tokens.Load();
+    if (token) {
+        config.Token = std::move(*token);
+        return;
+    }
+    logLine("secure launcher authorization load unavailable: " + token.error().message);
+    config.Token.clear();
+    config.TokenUnread = token.error().retryable;
+}
+
 }  // namespace
 
 LauncherConfig loadConfig(TokenStore& tokens, SpotifyTokenStore& spotify) {
     auto bytes = readFileIfExists(configPath(), kMaxConfigBytes);
     if (!bytes || !*bytes) {
         LauncherConfig config;
-        if (config.RememberMe) config.Token = tokens.Load().value_or(std::string());
+        if (config.RememberMe) loadLauncherToken(config, tokens);
         loadSpotifyTokens(config, spotify);
         return config;
     }
@@ -60,7 +71,7 @@ LauncherConfig loadConfig(TokenStore& tokens, SpotifyTokenStore& spotify) {
                 logLine("secure launcher authorization migration unavailable: " + saved.error().message);
             rewrite = true;
         } else {
-            config.Token = tokens.Load().value_or(std::string());
+            loadLauncherToken(config, tokens);
         }
     } else {
         (void)tokens.Delete();
@@ -88,6 +99,9 @@ void saveLauncherAuthorization(const LauncherConfig& config, TokenStore& tokens)
             logLine("secure launcher authorization save unavailable: " + saved.error().message);
         return;
     }
+    // Empty because it could not be read this run, not because the player
+    // signed out: the stored token stays for a run that can read it.
+    if (config.RememberMe && config.TokenUnread) return;
     (void)tokens.Delete();
 }
 

@@ -55,6 +55,12 @@ struct LauncherConfig {
     // for this run without meaning "disconnected", and saves leave the
     // stored copy alone until the tokens are set again (setSpotifyTokens).
     bool SpotifyTokensUnread = false;
+    // Never written. Set when the launcher token could not be read at
+    // start-up for a reason that may pass (keyring locked, slow or absent,
+    // the file unreadable for now): the player starts signed out, but saves
+    // leave the stored token alone until a new one is stored or the player
+    // signs out. A token that was read and found invalid is not kept.
+    bool TokenUnread = false;
 
     // The heap sizes the client starts with: the stored value when above 0,
     // else 1024 and 2048 MiB.

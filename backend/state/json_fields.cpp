@@ -2,10 +2,10 @@
 
 #include <limits>
 
+#include "base/json_parse.hpp"
+
 namespace halvo {
 namespace {
-
-constexpr int kMaxDepth = 10000;
 
 // Length of the valid UTF-8 sequence at `at`, or 0 when the byte there does
 // not start one (overlong forms, surrogates and code points past U+10FFFF
@@ -47,29 +47,10 @@ std::string replaceInvalidUtf8(std::string_view text) {
     return out;
 }
 
-bool nestedTooDeep(std::string_view text) {
-    int depth = 0;
-    bool inString = false, escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxDepth) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 std::optional<Json> parseJsonLenient(std::string_view bytes) {
-    if (nestedTooDeep(bytes)) return std::nullopt;
+    if (jsonNestedTooDeep(bytes)) return std::nullopt;
     Json value = Json::parse(replaceInvalidUtf8(bytes), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;
     return value;

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/json.hpp"
+#include "base/json_parse.hpp"
 #include "platform/posix_file.hpp"
 #include "state/paths.hpp"
 
@@ -113,7 +114,12 @@ Result<void> ProtectedTokenStore::Delete() { return removeFile(path()); }
 
 Result<std::string> ProtectedTokenStore::Load() {
     auto blob = readBlob(path());
-    if (!blob) return std::unexpected(blob.error());
+    if (!blob) {
+        // The file is there but could not be read now: nothing is known about the token.
+        Error error = blob.error();
+        error.retryable = true;
+        return std::unexpected(std::move(error));
+    }
     if (!*blob) return std::string();
     auto plain = protector_.transform(**blob, Protection::Unprotect, kLauncherPurpose);
     if (!plain) return std::unexpected(plain.error());
@@ -147,7 +153,7 @@ Result<SpotifyTokens> ProtectedSpotifyTokenStore::Load() {
     if (!*blob) return SpotifyTokens{};
     auto plain = protector_.transform(**blob, Protection::Unprotect, kSpotifyPurpose);
     if (!plain) return std::unexpected(plain.error());
-    Json record = Json::parse(plain->begin(), plain->end(), nullptr, /*allow_exceptions=*/false);
+    Json record = parseBoundedJson(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
     auto text = [&](const char* key) -> std::optional<std::string> {
         if (!record.is_object()) return std::nullopt;
         auto it = record.find(key);

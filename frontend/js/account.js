@@ -4,7 +4,7 @@
 // the first run only, so a second show reloads data without doubling up
 // handlers.
 import { profileSummary, sessionRows } from "./account_model.js";
-import { byId, html, setHTML, setText, show } from "./dom.js";
+import { byId, html, keepFocusInside, setHTML, setText, show } from "./dom.js";
 import { leaveDashboard } from "./page.js";
 import { App, errorText, setClipboardText } from "./runtime.js";
 
@@ -280,14 +280,6 @@ function isOpen() {
   return Boolean(element && !element.classList.contains("hide"));
 }
 
-function focusables() {
-  const dialog = byId("twofaDialog");
-  if (!dialog) return [];
-  return [...dialog.querySelectorAll("button, input, summary, [tabindex]:not([tabindex='-1'])")].filter(
-    (element) => !element.disabled && element.getClientRects().length > 0,
-  );
-}
-
 function showError(id, text) {
   const line = byId(id);
   if (!line) return;
@@ -466,7 +458,7 @@ function wireModal() {
       event.preventDefault();
       closeModal();
     } else if (event.key === "Tab") {
-      keepFocusInside(event);
+      keepFocusInside(byId("twofaDialog"), event);
     }
   });
   byId("twofaConfirm")?.addEventListener("click", confirmEnrollment);
@@ -479,24 +471,6 @@ function wireModal() {
   byId("twofaCopy")?.addEventListener("click", copyCodes);
   byId("twofaDone")?.addEventListener("click", closeAndReload);
   byId("twofaDisableForm")?.addEventListener("submit", disableTwoFactor);
-}
-
-function keepFocusInside(event) {
-  const items = focusables();
-  if (items.length === 0) {
-    event.preventDefault();
-    return;
-  }
-  const first = items[0];
-  const last = items[items.length - 1];
-  const inside = byId("twofaDialog")?.contains(document.activeElement);
-  if (event.shiftKey && (document.activeElement === first || !inside)) {
-    event.preventDefault();
-    last.focus();
-  } else if (!event.shiftKey && (document.activeElement === last || !inside)) {
-    event.preventDefault();
-    first.focus();
-  }
 }
 
 // ------------------------------------------------------------ QR image

@@ -93,3 +93,30 @@ export function clampPercent(value) {
   if (!Number.isFinite(n)) return 0;
   return Math.min(100, Math.max(0, n));
 }
+
+/** The elements of `container` that take focus by Tab, in order. */
+export function focusablesIn(container) {
+  if (!container) return [];
+  return [...container.querySelectorAll("button, input, select, textarea, summary, a[href], [tabindex]:not([tabindex='-1'])")].filter(
+    (element) => !element.disabled && element.getClientRects().length > 0,
+  );
+}
+
+/** For a modal dialog's Tab keydown: focus wraps around inside `container`. */
+export function keepFocusInside(container, event) {
+  const items = focusablesIn(container);
+  if (items.length === 0) {
+    event.preventDefault();
+    return;
+  }
+  const first = items[0];
+  const last = items[items.length - 1];
+  const inside = container.contains(document.activeElement);
+  if (event.shiftKey && (document.activeElement === first || !inside)) {
+    event.preventDefault();
+    last.focus();
+  } else if (!event.shiftKey && (document.activeElement === last || !inside)) {
+    event.preventDefault();
+    first.focus();
+  }
+}

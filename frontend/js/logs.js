@@ -5,7 +5,7 @@
 // the tab's sources; another view stops the polling and showing this one
 // again resumes it from the offsets already read. The view follows the end
 // of the log unless the reader scrolled up.
-import { byId, html, setHTML, setText, show } from "./dom.js";
+import { byId, html, keepFocusInside, setHTML, setText, show } from "./dom.js";
 import {
   LogModel,
   POLL_INTERVAL_MS,
@@ -479,10 +479,15 @@ function wireCrashes() {
     }
   });
   const modal = byId("logsCrashModal");
-  modal?.addEventListener("keydown", (event) => {
+  // On the document, so Escape and Tab work even when focus has left the
+  // dialog (a click on its background); Tab wraps around inside it.
+  document.addEventListener("keydown", (event) => {
+    if (!modal || modal.classList.contains("hide")) return;
     if (event.key === "Escape") {
       event.preventDefault();
       closeCrash();
+    } else if (event.key === "Tab") {
+      keepFocusInside(modal.querySelector(".modal-dialog") ?? modal, event);
     }
   });
   modal?.addEventListener("click", (event) => {

@@ -9,6 +9,12 @@ function wireEntries() {
   byId("sidebarCollapse")?.addEventListener("click", () => {
     const collapsed = byId("dashboard").classList.toggle("collapsed");
     byId("sidebarCollapse").setAttribute("aria-expanded", String(!collapsed));
+    // Icons alone say little: each entry shows its name on hover while collapsed.
+    for (const entry of document.querySelectorAll(".sidebar .nav-item")) {
+      const label = entry.querySelector(".nav-label")?.textContent ?? "";
+      if (collapsed && label) entry.title = label;
+      else entry.removeAttribute("title");
+    }
   });
   for (const entry of document.querySelectorAll(".sidebar [data-view]")) {
     entry.addEventListener("click", () => showView(entry.dataset.view));

@@ -37,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     static const std::string key(64, 'a');
     std::string_view body(reinterpret_cast<const char*>(data), size);
-    auto reply = halvo::handleBridgeRequest(table, key, key, body);
-    if (reply.body.empty()) __builtin_trap();
+    halvo::fuzz::onWorkerStack([body] {
+        auto reply = halvo::handleBridgeRequest(table, key, key, body);
+        if (reply.body.empty()) __builtin_trap();
+    });
     return 0;
 }

@@ -30,18 +30,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::vector<halvo::staff::StaffRequest> rows = allRows();
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    (void)halvo::staff::decodeShapedReply(bytes, halvo::staff::npcDefinitionShape());
-    // Parsed once; every row shapes its own copy, as decodeShapedReply would.
-    auto parsed = halvo::parseReply(bytes);
-    if (!parsed) return 0;
-    for (const auto& row : rows) {
-        if (row.reply.kind != halvo::staff::Reply::Kind::Shaped) continue;
-        halvo::Json value = *parsed;
-        if (!row.reply.shape.apply(value)) continue;
-        halvo::Json again = value;
-        if (!row.reply.shape.apply(again) || again != value) __builtin_trap();
-        (void)value.dump(-1, ' ', false, halvo::Json::error_handler_t::replace);
-        if (row.reply.then) (void)row.reply.then(std::move(value));
-    }
+    halvo::fuzz::onWorkerStack([bytes] {
+        (void)halvo::staff::decodeShapedReply(bytes, halvo::staff::npcDefinitionShape());
+        // Parsed once; every row shapes its own copy, as decodeShapedReply would.
+        auto parsed = halvo::parseReply(bytes);
+        if (!parsed) return;
+        for (const auto& row : rows) {
+            if (row.reply.kind != halvo::staff::Reply::Kind::Shaped) continue;
+            halvo::Json value = *parsed;
+            if (!row.reply.shape.apply(value)) continue;
+            halvo::Json again = value;
+            if (!row.reply.shape.apply(again) || again != value) __builtin_trap();
+            (void)value.dump(-1, ' ', false, halvo::Json::error_handler_t::replace);
+            if (row.reply.then) (void)row.reply.then(std::move(value));
+        }
+    });
     return 0;
 }

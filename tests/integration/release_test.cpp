@@ -33,7 +33,7 @@ protected:
         for (const auto& c : published["clients"]) out.push_back(c["version"]);
         return out;
     }
-    Result<void> ensureAnnouncedClient() {
+    Result<InstalledClient> ensureAnnouncedClient() {
         reports.clear();
         auto announcement = fetchLauncherAPIFull(env());
         if (!announcement) return std::unexpected(announcement.error());

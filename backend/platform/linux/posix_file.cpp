@@ -100,4 +100,12 @@ void syncDirectory(const fs::path& dir) {
     ::close(fd);
 }
 
+int renameDurably(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return errno;
+    const fs::path target = to.parent_path();
+    syncDirectory(target);
+    if (from.parent_path() != target) syncDirectory(from.parent_path());
+    return 0;
+}
+
 }  // namespace halvo

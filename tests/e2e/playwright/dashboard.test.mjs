@@ -208,3 +208,19 @@ test("Ctrl+Shift+I opens the inspector for developers only, asking the service e
   await expect.poll(() => warnings.join("\n")).toContain("[devtools] unable to open inspector");
   expect(await opened()).toBe(1);
 });
+
+test("collapsed, every entry keeps its name and the folders stay reachable", async ({ page, launcher }) => {
+  await signInThroughBackend(launcher, "staff@halvo.test", "staff-password");
+  await openPage(page, launcher);
+  await page.getByRole("button", { name: "Collapse sidebar" }).click();
+  await expect(page.locator("#dashboard")).toHaveClass(/collapsed/);
+  const sidebar = page.locator("#sidebar");
+  for (const name of ["Home", "Account", "Server", "Drop Editor", "Halvo Map Editor (2D)"]) {
+    await expect(sidebar.getByRole("button", { name, exact: true })).toBeVisible();
+  }
+  await expect(sidebar.getByRole("button", { name: "Home", exact: true })).toHaveAttribute("title", "Home");
+  await sidebar.getByRole("button", { name: "Drop Editor", exact: true }).click();
+  await expect(page.locator('.view[data-view="npc-drops"]')).toBeVisible();
+  await page.getByRole("button", { name: "Collapse sidebar" }).click();
+  await expect(sidebar.getByRole("button", { name: "Home", exact: true })).not.toHaveAttribute("title", /./);
+});

@@ -102,3 +102,27 @@ test("the log window follows a running client, copies, saves and uploads, and po
   await expect.poll(() => calls.client, { timeout: 5_000 }).toBeGreaterThan(stopped.client);
   await expect.poll(() => calls.launcher, { timeout: 5_000 }).toBeGreaterThan(stopped.launcher);
 });
+
+test("the crash file dialog keeps focus inside and closes on Escape", async ({ page, launcher }) => {
+  const installRoot = join(launcher.home, "Halvo");
+  mkdirSync(installRoot, { recursive: true });
+  writeFileSync(join(installRoot, "hs_err_pid4242.log"), "# A fatal error has been detected\n");
+  const login = await launcher.call("Login", ["staff@halvo.test", "staff-password", "", true]);
+  expect(login.body.result?.success, JSON.stringify(login.body)).toBe(true);
+  await openPage(page, launcher);
+  await page.locator('.sidebar [data-view="client-logs"]').click();
+  const opener = page.locator("[data-crash-view]").first();
+  await opener.click();
+  const dialog = page.locator("#logsCrashModal");
+  await expect(dialog).toBeVisible();
+  await expect(page.locator("#logsCrashContent")).toContainText("A fatal error");
+  for (let i = 0; i < 6; i += 1) {
+    await page.keyboard.press("Tab");
+    expect(await page.evaluate(() => document.getElementById("logsCrashModal").contains(document.activeElement))).toBe(true);
+  }
+  await page.keyboard.press("Shift+Tab");
+  expect(await page.evaluate(() => document.getElementById("logsCrashModal").contains(document.activeElement))).toBe(true);
+  await page.keyboard.press("Escape");
+  await expect(dialog).toBeHidden();
+  await expect(opener).toBeFocused();
+});

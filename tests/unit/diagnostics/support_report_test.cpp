@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include <re2/re2.h>
 
@@ -185,6 +188,20 @@ TEST(PingHost, TimesAnOpenPortAndNamesTheFailureOfAClosedOne) {
     close(listener);
     EXPECT_EQ(pingHost("127.0.0.1", port, kPingTimeout),
               "unreachable: dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: Connection refused");
+}
+
+// The lookup is inside the limit too: a resolver that answers only after
+// the limit (a slow or dead name server) does not hold the report.
+TEST(PingHost, ANameLookupSlowerThanTheLimitIsATimeout) {
+    auto slow = [](const std::string& host, const std::string& port, addrinfo** found) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        return resolveWithSystem(host, port, found);
+    };
+    EXPECT_EQ(pingHost("localhost", 9, std::chrono::milliseconds(100), slow),
+              "unreachable: dial tcp: lookup localhost: i/o timeout");
+    auto failing = [](const std::string&, const std::string&, addrinfo**) { return EAI_NONAME; };
+    EXPECT_EQ(pingHost("nowhere.invalid", 443, kPingTimeout, failing),
+              std::string("unreachable: dial tcp: lookup nowhere.invalid: ") + gai_strerror(EAI_NONAME));
 }
 
 TEST(DiagnosticPayloadJson, LeavesOutEmptyMembersAndRejectsWrongTypes) {

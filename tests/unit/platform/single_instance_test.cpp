@@ -1,14 +1,20 @@
 #include "platform/single_instance.hpp"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "support/temp_home.hpp"
 
 namespace halvo {
 namespace {
+
+namespace fs = std::filesystem;
 
 // Asks a fresh child process whether it may run; its exit code answers.
 bool childMayRun() {
@@ -57,6 +63,53 @@ TEST(SingleInstance, SecondProcessIsRefusedWhileTheFirstLives) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(childMayRun()) << "the lock ends with its process";
     unsetenv("XDG_RUNTIME_DIR");
+}
+
+// Without $XDG_RUNTIME_DIR the lock lives in a folder of the temporary
+// folder that must be this user's alone; a folder anyone could have made
+// first, or a link, is never used.
+TEST(SingleInstance, TheFallbackLockFolderMustBePrivate) {
+    test::TempHome home;
+    unsetenv("XDG_RUNTIME_DIR");
+    const char* savedTmp = std::getenv("TMPDIR");
+    const std::string previousTmp = savedTmp ? savedTmp : "";
+    setenv("TMPDIR", home.path().c_str(), 1);
+    const fs::path folder = home.path() / ("Halvo-Veverovo-Diro-" + std::to_string(getuid()));
+    EXPECT_EQ(singleInstanceLockPath(), folder / "Halvo-Veverovo-Diro.lock");
+
+    EXPECT_TRUE(childMayRun());
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_TRUE(fs::exists(folder / "Halvo-Veverovo-Diro.lock"));
+
+    const fs::path elsewhere = home.path() / "elsewhere";
+    fs::create_directory(elsewhere);
+    ::chmod(elsewhere.c_str(), 0700);
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"open to others", [&] {
+             fs::create_directory(folder);
+             ::chmod(folder.c_str(), 0777);
+         }},
+        {"a link to a private folder", [&] { fs::create_directory_symlink(elsewhere, folder); }},
+        {"a file", [&] { test::writeFile(folder, ""); }},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(folder);
+        c.plant();
+        EXPECT_TRUE(childMayRun()) << c.name << ": the launcher still runs, without the lock";
+        EXPECT_FALSE(fs::exists(elsewhere / "Halvo-Veverovo-Diro.lock")) << c.name;
+        std::error_code ec;
+        EXPECT_FALSE(fs::exists(folder / "Halvo-Veverovo-Diro.lock", ec)) << c.name;
+    }
+    EXPECT_NE(test::readFile(home.root() / "launcher.log").find("is not a private folder of this user"),
+              std::string::npos);
+    if (savedTmp) setenv("TMPDIR", previousTmp.c_str(), 1); else unsetenv("TMPDIR");
 }
 
 }  // namespace

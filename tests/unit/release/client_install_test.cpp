@@ -31,13 +31,13 @@ protected:
     fs::path root() const { return home.root(); }
     fs::path jar() const { return root() / "Halvo.jar"; }
 
-    Result<void> ensure(const LauncherPayloadFull* announcement) {
+    Result<InstalledClient> ensure(const LauncherPayloadFull* announcement) {
         reports.clear();
         return ensureClient(env, root(), jar(), announcement, [this](std::string_view t, std::string_view d, int p) {
             reports.push_back({std::string(t), std::string(d), p});
         });
     }
-    Result<void> ensure(const SignedClient& announced) {
+    Result<InstalledClient> ensure(const SignedClient& announced) {
         LauncherPayloadFull a = announce(announced);
         return ensure(&a);
     }
@@ -118,6 +118,29 @@ TEST_F(ClientInstall, RefusesRollbacksAmbiguousVersionsAndChangedBytes) {
     EXPECT_EQ(requestsFor("/Halvo.jar"), 1);
 }
 
+// Without a verified bundle (the jar purged or damaged, the recovery copy
+// gone) an older signed release is still refused: the floor is the highest
+// version ever verified here, not the bundle that happens to be there.
+TEST_F(ClientInstall, AnOlderReleaseIsRefusedEvenWithoutAVerifiedBundle) {
+    SignedClient current = signedClient("1.2.3.9");
+    publish(current);
+    ASSERT_TRUE(ensure(current));
+    EXPECT_EQ(readFile(root() / "client-version-floor.txt"), "1.2.3.9");
+    for (const char* loss : {"purged jar", "damaged jar"}) {
+        fs::remove_all(root() / "client-recovery");
+        if (std::string_view(loss) == "purged jar") fs::remove(jar());
+        else writeFile(jar(), "damaged");
+        SignedClient older = signedClient("1.2.3.8");
+        publish(older);
+        auto result = ensure(older);
+        ASSERT_FALSE(result) << loss;
+        EXPECT_EQ(result.error().message, "signed client rollback refused: v1.2.3.9 -> v1.2.3.8") << loss;
+        publish(current);
+        ASSERT_TRUE(ensure(current)) << loss;  // the same version installs again
+        EXPECT_EQ(installed(), "1.2.3.9") << loss;
+    }
+}
+
 TEST_F(ClientInstall, WithoutAnyVerifiedClientTheFailureIsReturned) {
     auto result = ensure(nullptr);
     ASSERT_FALSE(result);
@@ -175,6 +198,14 @@ TEST_F(ClientInstall, AFailedUpdateKeepsTheVerifiedClient) {
     EXPECT_NE(log().find("signed client update failed; retaining last verified client: download client signature: "
                          "release metadata returned HTTP 503"),
               std::string::npos);
+    // The row names the version that is installed and that the update was refused.
+    EXPECT_EQ(result->version, "1.2.3.4");
+    EXPECT_EQ(result->updateRefused, "download client signature: release metadata returned HTTP 503");
+    LauncherPayloadFull announced = announce(next);
+    EXPECT_EQ(clientReadyText(*result, &announced), "Ready · v1.2.3.4 · update to v1.2.3.5 refused");
+    EXPECT_EQ(clientReadyText(*ensure(next), &announced), "Ready · v1.2.3.4 · update to v1.2.3.5 refused");
+    serve(next.base() + "Halvo.jar.ed25519", next.jarSignature);
+    EXPECT_EQ(clientReadyText(*ensure(next), &announced), "Ready · v1.2.3.5");
     EXPECT_TRUE(workingFolders().empty());
 }
 
@@ -240,25 +271,34 @@ TEST_F(ClientInstall, ASwapCutShortAtAnyStepIsResolvedByTheNextCheck) {
     }
 }
 
-TEST_F(ClientInstall, ARollbackThatCannotBeRebuiltBlocksLaterInstalls) {
+// A swap cut short while the jar was damaged or purged leaves a previous
+// bundle that cannot be rebuilt: the next verified install discards it
+// instead of refusing every install until someone deletes a hidden folder.
+TEST_F(ClientInstall, ARollbackThatCannotBeRebuiltIsDiscardedByTheNextInstall) {
     SignedClient old = signedClient("1.2.3.4");
     SignedClient next = signedClient("1.2.3.5");
-    placeBundle(root(), old);
-    fs::create_directory(root() / ".client-release-rollback");
-    fs::rename(root() / "Halvo.jar.ed25519", root() / ".client-release-rollback" / "Halvo.jar.ed25519");
-    fs::remove(root() / "Halvo.jar");  // gone from both places
-    placeBundle(home.path() / "source", next);
-    auto result = installTrustedClientBundle(env, home.path() / "source", root());
-    ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().message.starts_with("reconstruct interrupted client bundle: ")) << result.error().message;
-    EXPECT_TRUE(fs::exists(root() / ".client-release-rollback"));
-    EXPECT_FALSE(fs::exists(root() / ".client-release-interrupted"));
-
-    writeFile(root() / ".client-release-rollback-file", "");
-    fs::remove_all(root() / ".client-release-rollback");
-    fs::rename(root() / ".client-release-rollback-file", root() / ".client-release-rollback");
-    EXPECT_EQ(installTrustedClientBundle(env, home.path() / "source", root()).error().message,
-              "client rollback path is not a directory");
+    for (const char* state : {"purged jar", "damaged jar", "rollback is a file"}) {
+        fs::remove_all(root());
+        fs::create_directories(root());
+        fs::remove_all(home.path() / "source");
+        placeBundle(home.path() / "source", next);  // the install moves it in
+        placeBundle(root(), old);
+        const std::string_view name = state;
+        if (name == "rollback is a file") {
+            writeFile(root() / ".client-release-rollback", "");
+        } else {
+            fs::create_directory(root() / ".client-release-rollback");
+            fs::rename(root() / "Halvo.jar.ed25519", root() / ".client-release-rollback" / "Halvo.jar.ed25519");
+            if (name == "purged jar") fs::remove(root() / "Halvo.jar");  // gone from both places
+            else writeFile(root() / "Halvo.jar", "damaged");
+        }
+        auto result = installTrustedClientBundle(env, home.path() / "source", root());
+        ASSERT_TRUE(result) << state << ": " << result.error().message;
+        EXPECT_EQ(installed(), "1.2.3.5") << state;
+        EXPECT_TRUE(workingFolders().empty()) << state;
+        EXPECT_FALSE(fs::exists(root() / ".client-release-rollback")) << state;
+    }
+    EXPECT_NE(log().find("discarding an interrupted client install that cannot be restored: "), std::string::npos);
 }
 
 TEST(ClientVersions, NumericOrderOfReleaseVersions) {

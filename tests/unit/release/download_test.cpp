@@ -1,6 +1,7 @@
 // Both download loops against a real HTTP server through the launcher's own
 // transport.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <openssl/sha.h>
 
 #include <array>
@@ -94,6 +95,17 @@ TEST_F(DownloadTest, AProtectedDownloadStreamsToDiskIsVerifiedAndEndsAtOneHundre
     EXPECT_EQ(list.back().title, kTitle);
     EXPECT_EQ(list.back().detail, "40.0 / 40.0 MB");
     EXPECT_EQ(list.back().pct, 100);
+}
+
+TEST_F(DownloadTest, TheDownloadedFileIsNeverWritableByOthers) {
+    const std::string body = test::dataBytes(1000);
+    const mode_t saved = ::umask(0);  // nothing narrows the mode the file is created with
+    auto done = flow(server.url("/data?size=1000"), 1000, sha256Of(body));
+    ::umask(saved);
+    ASSERT_TRUE(done) << done.error().message;
+    struct stat info {};
+    ASSERT_EQ(::stat(destination().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
 // Each failure in each engine's wording. The previous destination file stays

@@ -246,6 +246,16 @@ TEST_F(Runtime, AnArchiveThatFailsItsPinsIsDeletedAndNothingIsExtracted) {
     }
 }
 
+TEST_F(Runtime, AnArchiveLongerThanItsPinnedSizeIsCutOnePastIt) {
+    const std::int64_t size = static_cast<std::int64_t>(archiveBytes.size());
+    archiveBytes += std::string(4 << 20, 'x');  // a body that goes on far past the pin
+    auto installed = ensure();
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().message,
+              fmt::format("downloaded artifact size mismatch: got {} bytes, want {}", size + 1, size));
+    EXPECT_EQ(entries(), std::vector<std::string>{});
+}
+
 TEST_F(Runtime, DownloadAndRowErrorsAreReturnedUnchanged) {
     served = 503;
     auto installed = ensure();
@@ -425,15 +435,15 @@ TEST_F(Runtime, APayloadClientThatDoesNotVerifyOrInstallIsRefused) {
     EXPECT_FALSE(fs::exists(root() / "Halvo.jar"));
     EXPECT_FALSE(fs::exists(root() / ".client-bundle-staged"));
 
-    // A rollback path that is not a folder stops the install; the staged
-    // copy goes either way.
+    // A rollback path that is not a folder cannot be trusted: the verified
+    // seed replaces it instead of being refused, and the staged copy goes.
     placeBundle(payload / "client", signedClient("1.2.3.4"));
     writeFile(root() / ".client-release-rollback", "");
-    auto blocked = seedBundledClient(env, payload, root() / "Halvo.jar");
-    ASSERT_FALSE(blocked);
-    EXPECT_EQ(blocked.error().message, "install bundled client: client rollback path is not a directory");
+    auto seeded = seedBundledClient(env, payload, root() / "Halvo.jar");
+    ASSERT_TRUE(seeded) << seeded.error().message;
+    EXPECT_FALSE(fs::exists(root() / ".client-release-rollback"));
     EXPECT_FALSE(fs::exists(root() / ".client-bundle-staged"));
-    EXPECT_FALSE(fs::exists(root() / "Halvo.jar"));
+    EXPECT_TRUE(fs::exists(root() / "Halvo.jar"));
 }
 
 // ---- the game cache ----

@@ -347,6 +347,19 @@ TEST_F(SelfUpdate, TheAttemptsFileFormatAndUnreadableFiles) {
     EXPECT_FALSE(fs::exists(attempts()));
 }
 
+TEST_F(SelfUpdate, TheAttemptsFileIsReplacedWholeNeverWrittenThrough) {
+    // Whatever stands at the attempts path (here a link to another file) is
+    // replaced by a complete new file; what it pointed at stays as it was.
+    const fs::path other = attempts().parent_path() / "other.txt";
+    writeFile(other, "someone else's file");
+    fs::create_symlink(other, attempts());
+    updates.saveUpdateAttempts({"3.11", 2, kStart});
+    EXPECT_EQ(readFile(other), "someone else's file");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(attempts())));
+    EXPECT_EQ(updates.loadUpdateAttempts().value().Count, 2);
+    EXPECT_EQ(modeOf(attempts()) & 0777, 0644u);
+}
+
 TEST_F(SelfUpdate, RefusesUnverifiableAnnouncementsBeforeAnyAttempt) {
     const std::string sha(64, 'a');
     struct Case {

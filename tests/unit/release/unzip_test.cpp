@@ -143,6 +143,38 @@ TEST_F(UnzipTest, RefusesEntriesThatEscapeTheDestination) {
     }
 }
 
+TEST_F(UnzipTest, NeverFollowsASymbolicLinkAlreadyInTheDestination) {
+    // Links planted in the destination point at a folder and a file outside it.
+    const fs::path outside = home.path() / "outside";
+    struct Case {
+        const char* name;
+        std::vector<ZipEntry> entries;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a link on the way", {{"jre/bin/java", "x"}}, "zip entry passes through a symbolic link: jre/bin/java"},
+        {"a folder entry that is a link", {{"jre/", "", Kind::Folder}},
+         "zip entry passes through a symbolic link: jre/"},
+        {"a link as the file itself", {{"release", "x"}},
+         fmt::format("open {}: too many levels of symbolic links", (out() / "release").string())},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(out());
+        fs::remove_all(outside);
+        fs::create_directories(out());
+        fs::create_directories(outside / "bin");
+        test::writeFile(outside / "release", "kept");
+        fs::create_directory_symlink(outside, out() / "jre");
+        fs::create_symlink(outside / "release", out() / "release");
+        makeZip(archive(), c.entries);
+        auto done = unzipTo(archive(), out(), nullptr);
+        ASSERT_FALSE(done) << c.name;
+        EXPECT_EQ(done.error().message, c.error) << c.name;
+        EXPECT_FALSE(fs::exists(outside / "bin" / "java")) << c.name;
+        EXPECT_EQ(test::readFile(outside / "release"), "kept") << c.name;
+    }
+}
+
 TEST_F(UnzipTest, ArchivesThatCannotBeReadFailWithTheReason) {
     auto missing = unzipTo(home.path() / "missing.zip", out(), nullptr);
     ASSERT_FALSE(missing);

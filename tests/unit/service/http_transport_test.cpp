@@ -1,8 +1,15 @@
 #include "service/http_transport.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "fake_transport.hpp"
+#include "service/curl_transport.hpp"
 
 namespace halvo {
 namespace {
@@ -130,6 +137,79 @@ TEST(ReadBoundedBodyTest, ReturnsTheReadFailure) {
     EXPECT_EQ(readBoundedBody(cut, 2).error().message, "response body exceeds 2 bytes");
     HttpResponse whole = test::reply(200, "abc");
     EXPECT_EQ(readBoundedBody(whole, 3).value(), "abc");
+}
+
+// A real transport against an in-process server that redirects /hop to the
+// URL in its `to` parameter and tells what headers reached /landing.
+class RedirectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.Get("/hop", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_redirect(req.get_param_value("to"), 302);
+        });
+        server.Get("/landing", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mu);
+            landed = req.headers;
+            res.set_content("landed", "text/plain");
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void TearDown() override {
+        server.stop();
+        thread.join();
+    }
+
+    Result<HttpResponse> get(const std::string& to, bool httpsOnly) {
+        HttpRequest request;
+        request.url = fmt::format("http://127.0.0.1:{}/hop?to={}", port, to);
+        request.redirects = RedirectPolicy::Follow;
+        request.httpsRedirectsOnly = httpsOnly;
+        request.headers.add("Authorization", "Bearer secret-token");
+        request.headers.add("X-Device-Hash", "device-hash");
+        request.headers.add("X-Install-UUID", "install-uuid");
+        request.headers.add("Accept", "application/json");
+        return http->roundTrip(request);
+    }
+    std::string landedHeader(const std::string& name) {
+        std::lock_guard lock(mu);
+        auto it = landed.find(name);
+        return it == landed.end() ? "" : it->second;
+    }
+
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+    std::mutex mu;
+    httplib::Headers landed;
+    std::unique_ptr<CurlTransport> http = CurlTransport::create().value();
+};
+
+TEST_F(RedirectTest, TheTokenAndIdentityStayOnTheirHost) {
+    struct Case {
+        const char* name;
+        const char* host;
+        bool kept;
+    };
+    const Case cases[] = {{"same host", "127.0.0.1", true}, {"another host", "localhost", false}};
+    for (const auto& c : cases) {
+        auto got = get(fmt::format("http://{}:{}/landing", c.host, port), false);
+        ASSERT_TRUE(got) << c.name << ": " << got.error().message;
+        EXPECT_EQ(got->body, "landed") << c.name;
+        EXPECT_EQ(landedHeader("Accept"), "application/json") << c.name;
+        for (const char* name : {"Authorization", "X-Device-Hash", "X-Install-UUID"})
+            EXPECT_EQ(landedHeader(name).empty(), !c.kept) << c.name << ": " << name;
+    }
+}
+
+TEST_F(RedirectTest, HttpsOnlyRequestsNeverFollowARedirectOffTls) {
+    const std::string target = fmt::format("http://127.0.0.1:{}/landing", port);
+    auto refused = get(target, true);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find(fmt::format("refusing redirect to \"{}\"", target)), std::string::npos)
+        << refused.error().message;
+    EXPECT_EQ(landedHeader("Authorization"), "") << "nothing reached the target";
 }
 
 }  // namespace

@@ -118,6 +118,7 @@ TEST_F(ServiceClientTest, HelpersSendTheirRequestsExactly) {
         EXPECT_EQ(sent.bodyLimit, c.limit) << c.name;
         EXPECT_EQ(sent.errorBodyLimit, c.errorLimit) << c.name;
         EXPECT_EQ(sent.redirects, RedirectPolicy::Follow) << c.name;
+        EXPECT_TRUE(sent.httpsRedirectsOnly) << c.name;
     }
 }
 
@@ -150,6 +151,8 @@ TEST_F(ServiceClientTest, DecodesSuccessfulBodiesByTheRecordRules) {
         {200, R"([1,2])", "decode reply: the reply is an array, want an object"},
         {200, "", "unexpected end of JSON input"},
         {200, "<html>", "invalid JSON reply at byte 1"},
+        {200, R"({"user":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+         "invalid JSON reply: nested deeper than 512 levels"},
         {200, std::string(kOneMiB + 1, ' '), "response body exceeds 1048576 bytes"},
     };
     for (const auto& c : cases) {

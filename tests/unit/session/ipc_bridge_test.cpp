@@ -246,6 +246,8 @@ TEST_F(IPCBridgeTest, TheStreamSkipsWhatIsNotALogRecordAndRelaysTheRest) {
     peer.send("garbage\n\n{\"type\":\"hello\",\"token\":\"x\"}\n[1,2]\n");
     peer.send(R"({"type":"log","msg":7})"
               "\n");  // a field of the wrong type
+    peer.send(R"({"type":"log","msg":"deep","x":)" + std::string(600, '[') + std::string(600, ']') +
+              "}\n");  // nested deeper than anything is copied
     peer.send(R"({"type":"log","level":"warn","logger":"net","msg":"a","throwable":"trace"})"
               "\r\n");
     peer.send(R"({"type":"log","msg":"")"

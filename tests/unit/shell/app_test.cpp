@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -23,6 +26,10 @@ protected:
     void SetUp() override { app.startup(shell); }
 
     std::string log() const { return test::readFile(home.root() / "launcher.log"); }
+    bool eventuallyStopped() {
+        for (int i = 0; i < 400 && iconClockStoppedOn.load() == std::thread::id(); ++i) std::this_thread::sleep_for(5ms);
+        return iconClockStoppedOn.load() != std::thread::id();
+    }
     std::vector<std::string> opNames() const {
         std::vector<std::string> out;
         for (const auto& op : shell.record()) out.push_back(op["op"].get<std::string>());
@@ -42,12 +49,25 @@ protected:
         return fail("no service in this test");
     };
     std::vector<std::string> userRequests;
+    // A seasonal icon clock whose stop waits (like one refreshing the
+    // desktop database) until the test releases it.
+    std::atomic<std::thread::id> iconClockStoppedOn;
+    std::mutex iconMu;
+    std::condition_variable iconReleased;
+    bool releaseIconClock = false;
     App app{config, playToken, slot, hooks()};
 
 private:
     AppHooks hooks() {
         AppHooks h;
         h.gameRunning = [this] { return gameRunning; };
+        h.startAppIconClock = [this](Host&) -> std::function<void()> {
+            return [this] {
+                iconClockStoppedOn = std::this_thread::get_id();
+                std::unique_lock lock(iconMu);
+                iconReleased.wait_for(lock, 2s, [this] { return releaseIconClock; });
+            };
+        };
         h.fetchCurrentUser = [this](const std::string& token) {
             userRequests.push_back(token);
             return fetchUser(token);
@@ -61,6 +81,19 @@ TEST_F(AppTest, StartupLoadsConfigurationAndStartsTheHandoffListener) {
     EXPECT_NE(file.find("\"install_uuid\""), std::string::npos) << "a new install UUID is saved at once";
     EXPECT_TRUE(std::filesystem::exists(handoffPortFile()));
     EXPECT_EQ(app.Version(), "3.10");
+}
+
+TEST_F(AppTest, ReplacingTheIconClockNeverWaitsOnTheUIThread) {
+    app.pageReady();
+    app.pageReady();  // the page loaded again: a new clock, the old one stopped
+    EXPECT_TRUE(eventuallyStopped());
+    EXPECT_NE(iconClockStoppedOn.load(), std::this_thread::get_id());
+    {
+        std::lock_guard lock(iconMu);
+        releaseIconClock = true;
+    }
+    iconReleased.notify_all();
+    app.shutdown();
 }
 
 TEST_F(AppTest, RequestCloseHidesForTrayOrARunningGame) {

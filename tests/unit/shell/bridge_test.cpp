@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include "bridge/method_table.hpp"
 #include "bridge/protocol.hpp"
@@ -96,6 +97,20 @@ TEST_F(BridgeTest, MalformedBodiesAreRefusedWithAClearText) {
         {std::string(R"({"method":"Echo","args":[")") + "\xff\xfe" + "\"]}", "malformed bridge request: not JSON"},
     };
     for (const auto& c : cases) EXPECT_EQ(call(c.body, 400), Json({{"error", c.error}})) << c.body;
+}
+
+// A request nested a hundred thousand levels deep (200 KB) is refused
+// before anything copies it: copying recurses per level and used to run a
+// worker thread out of stack. The call runs on a thread like the pool's.
+TEST_F(BridgeTest, DeeplyNestedArgumentsAreRefusedOnAWorkerStack) {
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    Json deep, limit;
+    std::thread([&] {
+        deep = call(R"({"method":"Raw","args":[)" + nested(100000) + "]}", 400);
+        limit = call(R"({"method":"Raw","args":[)" + nested(510) + "]}");  // 512 with the body and args
+    }).join();
+    EXPECT_EQ(deep, Json({{"error", "malformed bridge request: nested deeper than 512 levels"}}));
+    EXPECT_TRUE(limit.contains("result"));
 }
 
 TEST_F(BridgeTest, WrongOrMissingKeyRunsNothing) {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,9 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "shell/webshell/fake_shell.hpp"
 #include "state/paths.hpp"
@@ -143,6 +147,39 @@ TEST_F(HandoffTest, BrokenClientsAreDroppedWithoutWindowChanges) {
 
     EXPECT_EQ(ops(), Json::array());
     EXPECT_FALSE(events->next(0ms));
+}
+
+TEST_F(HandoffTest, ConnectionsPastTheCapAreClosedAtOnceAndLoggedOnce) {
+    // Silent peers hold every slot until their read times out.
+    std::vector<int> held;
+    for (std::size_t i = 0; i < kHandoffMaxConnections; ++i) held.push_back(connectRaw());
+    for (int extra = 0; extra < 2; ++extra) {
+        int fd = connectRaw();
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 1000), 1) << "extra connection " << extra << " was not closed at once";
+        char c = 0;
+        EXPECT_EQ(::recv(fd, &c, 1, 0), 0);
+        ::close(fd);
+    }
+    const std::string capped = fmt::format("handoff: {} connections open, closing extra ones", kHandoffMaxConnections);
+    auto text = log();
+    ASSERT_NE(text.find(capped), std::string::npos);
+    EXPECT_EQ(text.find(capped), text.rfind(capped)) << "logged once";
+
+    // The slots free up as the held connections end.
+    for (int fd : held) ::close(fd);
+    auto ended = [&] {
+        std::size_t count = 0;
+        const std::string all = log();
+        for (auto at = all.find("handoff: read: EOF"); at != std::string::npos; at = all.find("handoff: read: EOF", at + 1))
+            ++count;
+        return count;
+    };
+    for (int i = 0; i < 300 && ended() < kHandoffMaxConnections; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(ended(), kHandoffMaxConnections);
+    std::this_thread::sleep_for(50ms);
+    sendRaw("wake\n");
+    EXPECT_TRUE(waitForLog("handoff: plain wake ping, raising window"));
 }
 
 TEST(HandoffClient, NoPortFileIsLoggedAndReturns) {

@@ -30,6 +30,10 @@ const std::set<std::string> kExpected = {
     "HalvoDefinitionStaging", "HalvoDefinitionPreview", "HalvoDefinitionPublish",
     // deploys and history
     "CacheDeployPreview", "CacheDeployPublish", "CacheDeployPublishPlan", "CacheGetVcsLog", "CacheRevertFile",
+    // sprite groups and the full cache repack
+    "CacheListSpriteGroups", "CacheGetSpriteGroup", "CacheFetchSpriteGroupFramePng", "CacheSpriteEditorAction",
+    "CacheSpriteLiveTargets", "CacheSaveSpriteExport", "HalvoCacheRepackAction", "HalvoImportRawSpriteFolder",
+    "HalvoSaveCacheRepack",
     // stores
     "StoresList", "StoresGet", "StoresSave", "StoresEnums", "StoresItemDefinition",
     // drops and placements
@@ -40,10 +44,6 @@ const std::set<std::string> kExpected = {
     // the server console
     "GetServerState", "GetLivePlayers", "GetAdminStats", "GetServerLogDelta", "KickPlayer", "BanPlayer",
     "SetMaintenance", "BroadcastMOTD",
-    // sprite groups and the full cache repack
-    "CacheListSpriteGroups", "CacheGetSpriteGroup", "CacheFetchSpriteGroupFramePng", "CacheSpriteEditorAction",
-    "CacheSpriteLiveTargets", "CacheSaveSpriteExport", "HalvoCacheRepackAction", "HalvoImportRawSpriteFolder",
-    "HalvoSaveCacheRepack",
     // map editors
     "LaunchMapEditor",
 };

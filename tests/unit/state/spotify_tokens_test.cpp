@@ -1,5 +1,6 @@
-// The Spotify tokens' protected entry when the keyring that seals it is
-// locked or gone for a run: nothing stored may be lost by that run's saves.
+// The protected launcher token and Spotify tokens when the keyring that
+// seals them is locked or gone for a run: nothing stored may be lost by that
+// run's saves, while a sign-out or a disconnect still forgets.
 #include <gtest/gtest.h>
 
 #include "state/config.hpp"
@@ -87,6 +88,66 @@ TEST_F(SpotifyTokensTest, ADisconnectDuringSuchARunStillForgets) {
     }
     LauncherRun next(false);
     EXPECT_EQ(next.config.snapshot().SpotifyAccessToken, "");
+}
+
+// One run with the launcher token in the protected store.
+struct SignedInRun {
+    explicit SignedInRun(bool locked) : keyring(protector(locked)), tokens(*keyring), spotify(*keyring), config(tokens, spotify) {
+        config.load();
+    }
+    std::unique_ptr<DataProtector> keyring;
+    ProtectedTokenStore tokens;
+    ProtectedSpotifyTokenStore spotify;
+    ConfigStore config;
+};
+
+class LauncherTokenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SignedInRun first(false);
+        first.config.update([](LauncherConfig& c) {
+            c.RememberMe = true;
+            c.Token = std::string(40, 't');
+        });
+        stored = test::readFile(launcherTokenPath());
+        ASSERT_FALSE(stored.empty());
+    }
+    test::TempHome home;
+    std::string stored;
+};
+
+TEST_F(LauncherTokenTest, ALockedKeyringKeepsTheStoredToken) {
+    {
+        SignedInRun locked(true);
+        EXPECT_EQ(locked.config.token(), "");  // signed out for this run
+        locked.config.setLastTab("settings");
+        locked.config.save();
+        EXPECT_EQ(test::readFile(launcherTokenPath()), stored);
+        EXPECT_NE(test::readFile(logPath()).find("secure launcher authorization load unavailable: keyring is locked"),
+                  std::string::npos);
+    }
+    SignedInRun next(false);
+    EXPECT_EQ(next.config.token(), std::string(40, 't'));
+}
+
+TEST_F(LauncherTokenTest, ASignOutOrADamagedTokenStillRemovesIt) {
+    {
+        SignedInRun locked(true);
+        locked.config.update([](LauncherConfig& c) {  // what signing out does
+            c.Token.clear();
+            c.TokenUnread = false;
+        });
+        EXPECT_FALSE(std::filesystem::exists(launcherTokenPath()));
+    }
+    SignedInRun again(false);
+    again.config.update([](LauncherConfig& c) { c.Token = std::string(40, 'u'); });
+    std::string damaged = test::readFile(launcherTokenPath());
+    damaged.back() ^= 1;  // read, and found not to authenticate
+    test::writeFile(launcherTokenPath(), damaged);
+    SignedInRun open(false);
+    EXPECT_EQ(open.config.token(), "");
+    open.config.save();
+    EXPECT_FALSE(std::filesystem::exists(launcherTokenPath()));
 }
 
 TEST_F(SpotifyTokensTest, AnOpenKeyringFollowsTheRecord) {
