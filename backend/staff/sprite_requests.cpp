@@ -143,6 +143,10 @@ Result<Json> spriteEditorRequest(const StaffEnv& env, std::string_view method, c
     request.body = std::move(body);
     request.headers.add("Content-Type", "application/json");
     request.headers.add("Accept", "application/json");
+    // Servers differ on a body sent with GET: some read it, others leave it
+    // in the connection to be taken for the next request. Such a connection
+    // is never used again.
+    if (request.method == "GET" && !request.body.empty()) request.headers.add("Connection", "close");
     auto [deviceHash, installUUID] =
         env.config.read([](const LauncherConfig& c) { return std::pair{c.DeviceHash, c.InstallUUID}; });
     request.headers.add("User-Agent", launcherUserAgent());

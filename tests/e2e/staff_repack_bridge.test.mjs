@@ -120,6 +120,9 @@ test("raw folder import, repack, poll and verified save", async () => {
   const imported = await bridge.ok("HalvoImportRawSpriteFolder");
   assert.equal(imported.files, 4);
   assert.equal(imported.ignored, 1);
+  // Read now: scripting the save dialog below starts a new record.
+  const folderDialogs = (await bridge.test("record")).filter((op) => op.op === "chooseFolderDialog");
+  assert.deepEqual(folderDialogs, [{ op: "chooseFolderDialog", title: "Choose raw Sprites or sprite-groups folder" }]);
   const { imports } = await control("GET", "/_dev/staff/raw-imports");
   assert.deepEqual(
     imports.at(-1).files.map((f) => f.path),
@@ -151,9 +154,8 @@ test("raw folder import, repack, poll and verified save", async () => {
   assert.equal(bytes.subarray(0, 4).toString("latin1"), "PK\x03\x04");
   assert.deepEqual(readdirSync(join(work, "saved")), ["cache.zip"]);
 
-  const dialogs = (await bridge.test("record")).filter((op) => op.op.endsWith("Dialog"));
+  const dialogs = (await bridge.test("record")).filter((op) => op.op === "saveFileDialog");
   assert.deepEqual(dialogs, [
-    { op: "chooseFolderDialog", title: "Choose raw Sprites or sprite-groups folder" },
     {
       op: "saveFileDialog",
       title: "Save full Halvo cache build",

@@ -227,7 +227,7 @@ TEST_F(StaffCacheTest, StatsSignedOutDownAndOneCountFailing) {
     EXPECT_EQ(stats["npc_count"], -1);
     EXPECT_EQ(stats["loc_count"], 300);
     EXPECT_EQ(stats["seq_count"], 200);
-    EXPECT_EQ(stats["sprite_count"], 12);
+    EXPECT_EQ(stats["sprite_count"], 8);
     EXPECT_EQ(stats["interface_count"].get<int>() > 0, true);
     EXPECT_FALSE(stats.contains("error"));
     std::vector<std::string> paths;

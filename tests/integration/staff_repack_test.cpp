@@ -265,9 +265,9 @@ TEST_F(StaffRepackTest, FailuresAfterTheBeginAbortTheImport) {
     }
 }
 
-// Disabled for now: the dev service's HTTP server does not read the body of
-// a GET, so the "{}" the status request carries is taken for the next
-// request on the pooled connection, which then fails with HTTP 400.
+// The status requests carry "{}" on a GET, which the dev service's HTTP
+// server does not read: the launcher closes such connections, so the
+// download that follows starts clean.
 class StaffRepackDownloadTest : public StaffRepackTest {
 protected:
     // A started build polled until it is complete.
@@ -291,7 +291,7 @@ protected:
     }
 };
 
-TEST_F(StaffRepackDownloadTest, DISABLED_VerifiedBuildSavedWhereTheUserChose) {
+TEST_F(StaffRepackDownloadTest, VerifiedBuildSavedWhereTheUserChose) {
     writeFile(folder / "5_0_0_frame0.png", "frame");
     ASSERT_TRUE(importThroughDialog(folder));
     const std::string id = completedBuild();
@@ -324,7 +324,7 @@ TEST_F(StaffRepackDownloadTest, DISABLED_VerifiedBuildSavedWhereTheUserChose) {
     EXPECT_EQ(received(since).size(), 1u);
 }
 
-TEST_F(StaffRepackDownloadTest, DISABLED_FaultyDownloadsLeaveNothingBehind) {
+TEST_F(StaffRepackDownloadTest, FaultyDownloadsLeaveNothingBehind) {
     const std::vector<std::pair<std::string, std::string>> faults = {
         {"wrong-header", "downloaded cache identity differs from the verified build"},
         {"one-short", "full cache download failed length or SHA-256 verification"},

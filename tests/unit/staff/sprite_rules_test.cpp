@@ -61,7 +61,7 @@ TEST_F(SpriteRulesTest, EditorActionsGoToTheirMethodAndURLWithTheBodyUnchanged) 
         ASSERT_TRUE(r) << r.error().message;
         EXPECT_EQ(*r, Json({{"ok", true}}));
         ASSERT_EQ(wire.requests().size(), before + 1);
-        const HttpRequest& sent = wire.requests().back();
+        const HttpRequest sent = wire.requests().back();  // requests() hands out a copy
         EXPECT_EQ(sent.method, c.method);
         EXPECT_EQ(sent.url, c.url);
         EXPECT_EQ(sent.body, body);
