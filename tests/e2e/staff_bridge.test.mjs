@@ -1,110 +1,24 @@
 // A staff session through halvo-webshell's bridge, with no page: the calls
 // the editors make, as the page makes them (POST /_halvo/ipc with the key),
 // against the dev service over TLS.
-//
-// Environment (set by ctest):
-//   HALVO_WEBSHELL    the halvo-webshell executable
-//   HALVO_DEVSERVICE  the halvo-devservice executable
-//   HALVO_DEV_CA      the CA file the dev service's certificates chain to
-import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
-import https from "node:https";
-import { tmpdir } from "node:os";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { startStaffSession } from "./staff_session.mjs";
 
-const { HALVO_WEBSHELL: webshellPath, HALVO_DEVSERVICE: devservicePath, HALVO_DEV_CA: caFile } = process.env;
-
-const children = [];
+let session;
 let work;
-let service;
 let bridge;
-
-/** Starts a program and resolves with the first `count` lines of its standard output. */
-function start(path, args, env, count) {
-  // Standard input stays open while this driver lives: the dev service ends
-  // when it closes, also when the driver dies.
-  const child = spawn(path, args, { env: { ...process.env, ...env }, stdio: ["pipe", "pipe", "inherit"] });
-  children.push(child);
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`${path} printed nothing within 20 s`)), 20_000);
-    const lines = [];
-    createInterface({ input: child.stdout }).on("line", (line) => {
-      lines.push(line);
-      if (lines.length === count) {
-        clearTimeout(timer);
-        resolve(lines);
-      }
-    });
-    child.once("exit", (code) => reject(new Error(`${path} exited with ${code}`)));
-  });
-}
-
-/** Test control of the dev service. */
-function control(method, path, body) {
-  return new Promise((resolve, reject) => {
-    const req = https.request(new URL(path, service), { method, ca: readFileSync(caFile) }, (res) => {
-      let text = "";
-      res.on("data", (chunk) => (text += chunk));
-      res.on("end", () => (res.statusCode < 400 ? resolve(text ? JSON.parse(text) : null) : reject(new Error(text))));
-    });
-    req.on("error", reject);
-    req.end(body === undefined ? undefined : JSON.stringify(body));
-  });
-}
+let control;
 
 before(async () => {
-  assert.ok(webshellPath && devservicePath && caFile, "HALVO_WEBSHELL, HALVO_DEVSERVICE and HALVO_DEV_CA must be set");
-  work = mkdtempSync(join(tmpdir(), "halvo-staff-bridge-"));
-  const lines = await start(devservicePath, ["--port", "0", "--web-port", "0", "--exit-on-stdin-eof"], {}, 2);
-  service = lines.find((l) => l.startsWith("service: ")).slice(9);
-  const web = lines.find((l) => l.startsWith("web: ")).slice(5);
-  const [first] = await start(
-    webshellPath,
-    ["--service", service, "--web", web, "--ca-file", caFile],
-    { HOME: work, XDG_RUNTIME_DIR: work },
-    1,
-  );
-  const [, origin, key] = /^webshell: (http:\/\/127\.0\.0\.1:\d+)\/\?key=([0-9a-f]{64})$/.exec(first);
-  bridge = {
-    async call(method, ...args) {
-      const response = await fetch(`${origin}/_halvo/ipc`, {
-        method: "POST",
-        headers: { "X-Halvo-Key": key, "Content-Type": "application/json" },
-        body: JSON.stringify({ method, args }),
-      });
-      assert.equal(response.status, 200);
-      return response.json();
-    },
-    async ok(method, ...args) {
-      const reply = await this.call(method, ...args);
-      assert.ok("result" in reply, `${method}: ${reply.error}`);
-      return reply.result;
-    },
-    async test(path, body) {
-      const response = await fetch(`${origin}/_halvo/test/${path}`, {
-        method: body === undefined ? "GET" : "POST",
-        headers: { "X-Halvo-Key": key },
-        body: body === undefined ? undefined : JSON.stringify(body),
-      });
-      return response.json().catch(() => null);
-    },
-  };
-  const login = await bridge.ok("Login", "staff@halvo.test", "staff-password", "", false);
-  assert.equal(login.success, true, JSON.stringify(login));
+  session = await startStaffSession("halvo-staff-bridge-");
+  ({ work, bridge, control } = session);
 });
 
 after(async () => {
-  for (const child of children.reverse()) {
-    if (child.exitCode === null) {
-      const exited = new Promise((resolve) => child.once("exit", resolve));
-      child.kill("SIGTERM");
-      await exited;
-    }
-  }
-  if (work) rmSync(work, { recursive: true, force: true });
+  await session?.stop();
 });
 
 test("items: list, get, save, deploy preview and publish", async () => {
