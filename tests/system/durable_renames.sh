@@ -11,7 +11,10 @@ if ! command -v strace >/dev/null; then
 fi
 trace=$(mktemp)
 trap 'rm -f "$trace"' EXIT
-strace -f -qq -o "$trace" -e trace=rename,renameat,renameat2,openat,fsync \
+# The leak checker cannot run under ptrace; the sanitizer builds' other
+# checks stay on.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+  strace -f -qq -o "$trace" -e trace=rename,renameat,renameat2,openat,fsync \
   "$binary" --gtest_filter='ClientInstall.*:Runtime.*:-*RollbackThatCannotBeRebuilt*' >/dev/null
 
 awk '
