@@ -7,6 +7,7 @@ import { byId, html, setHTML } from "../dom.js";
 import { backend } from "../page.js";
 import { errorText } from "../runtime.js";
 import { createStaffList } from "./staff_list.js";
+import { runOneAction } from "./staff_action.js";
 
 const GROUPS_PER_PAGE = 50;
 const sg = { key: "", detail: null, original: "", revision: "", status: "", previewed: false, busy: false, generation: 0 };
@@ -77,20 +78,7 @@ async function openGroup(entry) {
   return true;
 }
 
-async function action(label, work) {
-  if (sg.busy) return;
-  sg.busy = true;
-  paint();
-  setStatus(label);
-  try {
-    await work();
-  } catch (error) {
-    setStatus(errorText(error), true);
-  } finally {
-    sg.busy = false;
-    paint();
-  }
-}
+const action = (label, work) => runOneAction(sg, { paint: paint, setStatus }, label, work);
 
 const send = (name, body) => backend().CacheSpriteEditorAction(sg.key, name, JSON.stringify(body));
 

@@ -18,6 +18,7 @@ import {
 import { createStaffList } from "./staff_list.js";
 import { bytesText } from "./staff_model.js";
 import { changedFromLive, rangeText, readSettings } from "./texture_model.js";
+import { runOneAction } from "./staff_action.js";
 
 const TEXTURES_PER_PAGE = 120;
 const UNDO_DEPTH = 20;
@@ -173,20 +174,7 @@ async function openTexture(entry) {
   return true;
 }
 
-async function run(label, work) {
-  if (ed.busy) return;
-  ed.busy = true;
-  paintButtons();
-  setStatus(label);
-  try {
-    await work();
-  } catch (error) {
-    setStatus(errorText(error), true);
-  } finally {
-    ed.busy = false;
-    paintButtons();
-  }
-}
+const run = (label, work) => runOneAction(ed, { paint: paintButtons, setStatus }, label, work);
 
 // ---- Painting ----------------------------------------------------------
 
