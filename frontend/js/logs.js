@@ -16,10 +16,11 @@ import {
 } from "./log_model.js";
 import { backend } from "./page.js";
 import { errorText, setClipboardText } from "./runtime.js";
+import { clearServerLog, mayReadServerLogs, serverLogText, startServerLog, stopServerLog } from "./server_log.js";
 
 const VIEW = "client-logs";
 const FOLLOW_SLACK_PX = 24;
-const TAB_LABELS = { client: "client log", launcher: "launcher log", combined: "client and launcher logs" };
+const TAB_LABELS = { client: "client log", launcher: "launcher log", combined: "client and launcher logs", server: "server log" };
 const EMPTY_TEXTS = {
   client: "No client log yet. Start the game and its log appears here.",
   launcher: "The launcher log is empty.",
@@ -45,6 +46,7 @@ const ui = {
 /** Runs when the view is first shown after a sign-in. */
 export function loadClientLogs() {
   wire();
+  if (ui.tab === "server" && !mayReadServerLogs()) selectTab("client");
   model.clear();
   ui.readError = "";
   ui.lastRead = null;
@@ -65,6 +67,8 @@ document.addEventListener("halvo:view-shown", (event) => {
 window.addEventListener("halvo:authority-change", () => {
   if (!ui.wired) return;
   stopPolling();
+  clearServerLog();
+  if (ui.tab === "server" && !mayReadServerLogs()) selectTab("client");
   model.clear();
   ui.lastRead = null;
   ui.readError = "";
@@ -80,6 +84,11 @@ function viewVisible() {
 }
 
 function startPolling() {
+  // The server tab reads its own logs (server_log.js).
+  if (ui.tab === "server") {
+    startServerLog();
+    return;
+  }
   if (ui.polling) return;
   ui.polling = true;
   const loop = ++ui.loop;
@@ -87,6 +96,7 @@ function startPolling() {
 }
 
 function stopPolling() {
+  stopServerLog();
   ui.polling = false;
   ui.loop++;
   clearTimeout(ui.timer);
@@ -252,8 +262,13 @@ function selectTab(tab) {
   }
   ui.follow = true;
   show(byId("logsJump"), false);
-  renderAll();
+  const server = tab === "server";
+  for (const id of ["logsMeta", "logsStage", "logsLinkRow"]) byId(id)?.classList.toggle("server-tab-off", server);
+  for (const id of ["serverLogMeta", "serverLogStage"]) show(byId(id), server);
+  show(byId("logsUpload"), !server);
+  if (!server) renderAll();
   if (viewVisible()) restartPolling();
+  else stopPolling();
 }
 
 function wireTabs() {
@@ -264,7 +279,8 @@ function wireTabs() {
       const step = { ArrowRight: 1, ArrowLeft: -1 }[event.key];
       if (!step) return;
       event.preventDefault();
-      const next = tabs[(tabs.indexOf(button) + step + tabs.length) % tabs.length];
+      const shown = tabs.filter((tab) => !tab.classList.contains("hide"));
+      const next = shown[(shown.indexOf(button) + step + shown.length) % shown.length];
       next.focus();
       selectTab(next.dataset.logTab);
     });
@@ -302,6 +318,7 @@ async function withButton(id, work) {
 }
 
 async function fullText(app, tab) {
+  if (tab === "server") return serverLogText();
   if (tab === "client") return (await app.GetClientLogFull())?.content ?? "";
   if (tab === "launcher") return (await app.GetLauncherLogFull())?.content ?? "";
   const [client, launcher] = await Promise.all([app.GetClientLogFull(), app.GetLauncherLogFull()]);
@@ -331,7 +348,7 @@ function saveLog() {
   return withButton("logsSave", async () => {
     const app = backend();
     if (!app) return;
-    const text = model.textFor(ui.tab);
+    const text = ui.tab === "server" ? serverLogText() : model.textFor(ui.tab);
     if (!text) {
       setStatus("Nothing to save yet: no lines are shown.");
       return;
