@@ -163,8 +163,8 @@ export function createPlacementMap(canvas, { fetchTile, onStatus, onSelect, onSq
       if (point.key === state.selected) selected = point;
       else drawPoint(context, point, point.drafted ? COLORS.drafted : COLORS.live, radius);
     }
+    if (state.marker) drawPoint(context, state.marker, COLORS.selected, radius + 3, true);
     for (const point of state.created) drawPoint(context, point, COLORS.created, radius + 1, true);
-    if (state.marker) drawPoint(context, state.marker, COLORS.selected, radius + 2, true);
     if (selected) drawPoint(context, selected, COLORS.selected, radius + 2);
 
     canvas.dataset.view = JSON.stringify({ cx: state.view.cx, cy: state.view.cy, scale: state.view.scale, width: state.view.width, height: state.view.height });
