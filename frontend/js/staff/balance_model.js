@@ -149,6 +149,6 @@ export function publicationOutcome(result) {
 
 /** The local path of an item's icon (served by the launcher itself). */
 export function itemIconPath(id) {
-  const n = Number(id);
+  const n = typeof id === "number" ? id : /^\d+$/.test(String(id)) ? Number(id) : NaN;
   return Number.isSafeInteger(n) && n >= 0 && n <= 2147483647 ? `/_halvo/item-icons/${n}.png` : "";
 }

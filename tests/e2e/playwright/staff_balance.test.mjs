@@ -1,0 +1,138 @@
+// The item and NPC balance views through the dev service: an edit that
+// meets a newer revision, a reload that keeps it, the save, a publication
+// blocked by players online and then published; the gates an account
+// without publishing rights sees; and a publish the server does not confirm.
+import { expect, openPage, signIn, test } from "./webshell.mjs";
+
+// The game-data world outlives a test (only a staff reset rebuilds it), so
+// each test starts from the seed: item 4 and NPC 2 staged.
+async function openBalance(page, launcher, dev, view, email, password) {
+  await dev.control("POST", "/_dev/staff/reset");
+  await openPage(page, launcher);
+  await signIn(page, email, password);
+  await expect(page.locator("body")).toHaveAttribute("data-pane", "dashboard");
+  await page.locator(`.sidebar [data-view="${view}"]`).click();
+  const section = page.locator(`.view.active[data-view="${view}"]`);
+  await expect(section.locator(".staff-list-row").first()).toBeVisible();
+  return section;
+}
+
+async function choose(view, id) {
+  await view.locator(".staff-list-search").fill(String(id));
+  // Wait for the search's own rows: a click on a row the reply then replaces is lost.
+  await expect(view.locator(".staff-list-row").first()).toHaveAttribute("data-id", String(id));
+  const row = view.locator(`.staff-list-row[data-id="${id}"]`);
+  await row.click();
+  await expect(row).toHaveAttribute("aria-pressed", "true");
+}
+
+async function bridge(launcher, method, args) {
+  const { body } = await launcher.call(method, args);
+  if (body.error) throw new Error(body.error);
+  return body.result;
+}
+
+test("item balance: conflict, reload keeping the edit, save, publish blocked by players online, then published", async ({ page, launcher, dev }) => {
+  const view = await openBalance(page, launcher, dev, "item", "deploy@halvo.test", "deploy-password");
+  await choose(view, 4);
+  await expect(view.locator("#itemBalanceDraftStatus")).toHaveText("staged");
+  await expect(view.locator(".staff-list-row .staff-row-icon").first()).toHaveAttribute("src", /^\/_halvo\/item-icons\/\d+\.png$/);
+
+  const value = view.locator("#itemBalanceField-value");
+  await value.fill("777");
+  await expect(view.locator('tr[data-key="value"]')).toHaveClass(/changed/);
+  await expect(view.locator("#itemBalanceDirty")).toBeVisible();
+  await expect(view.locator("#itemBalancePreview")).toBeDisabled();
+
+  // Someone else saves the same definition meanwhile.
+  const other = await bridge(launcher, "HalvoDefinitionGet", ["item", 4]);
+  await bridge(launcher, "HalvoDefinitionSave", ["item", 4, { ...other.definition, weight: 4321 }, other.revision]);
+
+  await view.locator("#itemBalanceSave").click();
+  await expect(view.locator("#itemBalanceStatus")).toContainText("changed since revision");
+  await expect(view.locator("#itemBalanceStatus")).toHaveClass(/error-line/);
+  await expect(value).toHaveValue("777");
+
+  await view.locator("#itemBalanceReload").click();
+  await expect(view.locator("#itemBalanceStatus")).toContainText("your edits to value are kept");
+  await expect(value).toHaveValue("777");
+  await expect(view.locator("#itemBalanceField-weight")).toHaveValue("4321");
+  await view.locator("#itemBalanceSave").click();
+  await expect(view.locator("#itemBalanceStatus")).toContainText("Draft saved");
+  await expect(view.locator("#itemBalanceDirty")).toBeHidden();
+  const saved = await bridge(launcher, "HalvoDefinitionGet", ["item", 4]);
+  expect(saved.definition.value).toBe(777);
+  expect(saved.definition.weight).toBe(4321);
+
+  // Players online block the plan; each failed gate shows its detail.
+  await dev.control("POST", "/_dev/staff/online", { count: 3 });
+  await view.locator("#itemBalancePreview").click();
+  const online = view.locator('.staff-gate[data-gate="online_players"]');
+  await expect(online).toHaveClass(/failed/);
+  await expect(online).toContainText("3 players are online; publishing needs an empty server");
+  await expect(view.locator("#itemBalancePublishStatus")).toHaveText("Publishing is not allowed: not every gate passed.");
+  await expect(view.locator("#itemBalanceOnline")).toHaveText("Players online: 3");
+  await expect(view.locator("#itemBalancePublish")).toBeDisabled();
+
+  await dev.control("POST", "/_dev/staff/online", { count: 0 });
+  await view.locator("#itemBalancePreview").click();
+  await expect(view.locator(".staff-gate.failed")).toHaveCount(0);
+  await expect(view.locator(".staff-gate.passed")).toHaveCount(4);
+  await expect(view.locator("#itemBalanceChanges")).toContainText("value");
+  await expect(view.locator("#itemBalancePublish")).toBeEnabled();
+  await view.locator("#itemBalancePublish").click();
+  await expect(view.locator("#itemBalancePublishStatus")).toContainText(/^Published item 4 · audit receipt \d+\.$/);
+  await expect(view.locator("#itemBalanceDraftStatus")).toHaveText("live");
+  await expect(view.locator("#itemBalancePreview")).toBeDisabled();
+  const live = await bridge(launcher, "HalvoDefinitionGet", ["item", 4]);
+  expect(live.liveDefinition.value).toBe(777);
+});
+
+test("npc balance: without publishing rights the publisher gate fails; an unsaved edit is not dropped by choosing another row", async ({ page, launcher, dev }) => {
+  const view = await openBalance(page, launcher, dev, "npc", "data@halvo.test", "data-password");
+  await choose(view, 2);
+  await expect(view.locator("#npcBalanceDraftStatus")).toHaveText("staged");
+  await view.locator("#npcBalancePreview").click();
+  await expect(view.locator('.staff-gate[data-gate="publisher"]')).toContainText("needs game.cache-deploy");
+  await expect(view.locator("#npcBalancePublish")).toBeDisabled();
+
+  // A value that does not fit the field is marked and cannot be saved.
+  await view.locator("#npcBalanceField-hitpoints").fill("12x");
+  await expect(view.locator("#npcBalanceField-hitpoints")).toHaveAttribute("aria-invalid", "true");
+  await expect(view.locator("#npcBalanceSave")).toBeDisabled();
+  await view.locator("#npcBalanceField-hitpoints").fill("55");
+  await expect(view.locator("#npcBalanceSave")).toBeEnabled();
+
+  await view.locator(".staff-list-search").fill("");
+  await view.locator('.staff-list-row[data-id="3"]').click();
+  await expect(view.locator("#npcBalanceGuard")).toBeVisible();
+  await view.locator('#npcBalanceGuard [data-guard="keep"]').click();
+  await expect(view.locator("#npcBalanceField-hitpoints")).toHaveValue("55");
+  await view.locator('.staff-list-row[data-id="3"]').click();
+  await view.locator('#npcBalanceGuard [data-guard="discard"]').click();
+  await expect(view.locator("#npcBalanceTitle")).toContainText("NPC 3");
+
+  // NPC 3 has no draft to discard; discarding NPC 2's returns it to live.
+  await expect(view.locator("#npcBalanceDiscard")).toBeDisabled();
+  await view.locator('.staff-list-row[data-id="2"]').click();
+  await expect(view.locator("#npcBalanceTitle")).toContainText("NPC 2");
+  await view.locator("#npcBalanceDiscard").click();
+  await expect(view.locator("#npcBalanceStatus")).toHaveText("Draft discarded.");
+  await expect(view.locator("#npcBalanceDraftStatus")).toHaveText("live");
+});
+
+test("a publish the server does not confirm is shown as a failure", async ({ page, launcher, dev }) => {
+  const view = await openBalance(page, launcher, dev, "item", "deploy@halvo.test", "deploy-password");
+  await page.route("**/_halvo/ipc", async (route) => {
+    const call = route.request().postDataJSON();
+    if (call?.method !== "HalvoDefinitionPublish") return route.continue();
+    await route.fulfill({ contentType: "application/json", body: JSON.stringify({ result: { published: false, ids: [4] } }) });
+  });
+  await choose(view, 4);
+  await view.locator("#itemBalancePreview").click();
+  await expect(view.locator("#itemBalancePublish")).toBeEnabled();
+  await view.locator("#itemBalancePublish").click();
+  await expect(view.locator("#itemBalancePublishStatus")).toHaveText("publisher did not confirm the CFG cutover");
+  await expect(view.locator("#itemBalancePublishStatus")).toHaveClass(/error-line/);
+  await expect(view.locator("#itemBalanceDraftStatus")).toHaveText("staged");
+});
