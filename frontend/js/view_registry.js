@@ -74,7 +74,7 @@ export const VIEWS = Object.freeze({
   "sprite-group": Object.freeze({ partial: "sprite-group.html", styles: ["css/staff.css"], module: "./staff/sprite_group.js", mount: "mountSpriteGroup", load: "loadSpriteGroup" }),
   model: staffView("model", "mountModel", "loadModel"),
   item: Object.freeze({ partial: "item.html", styles: ["css/staff.css", "css/staff-balance.css"], module: "./staff/item.js", mount: "mountItem", load: "loadItem" }),
-  stores: placeholder("stores"),
+  stores: Object.freeze({ partial: "stores.html", styles: ["css/staff.css", "css/staff-stores.css"], module: "./staff/stores.js", mount: "mountStores", load: "loadStores" }),
   npc: Object.freeze({ partial: "npc.html", styles: ["css/staff.css", "css/staff-balance.css"], module: "./staff/npc.js", mount: "mountNpc", load: "loadNpc" }),
   "npc-placement": Object.freeze({
     partial: "npc-placement.html",
