@@ -83,7 +83,7 @@ export const VIEWS = Object.freeze({
     mount: "mountNpcPlacement",
     load: "loadNpcPlacement",
   }),
-  "npc-drops": placeholder("npc-drops"),
+  "npc-drops": Object.freeze({ partial: "npc-drops.html", styles: ["css/staff.css", "css/staff-drops.css"], module: "./staff/npc_drops.js", mount: "mountNpcDrops", load: "loadNpcDrops" }),
   object: staffView("object", "mountObject", "loadObject"),
   anim: staffView("anim", "mountAnim", "loadAnim"),
   texture: staffView("texture", "mountTexture", "loadTexture"),

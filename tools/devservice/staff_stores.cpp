@@ -28,7 +28,11 @@ void seed(StoreWorld& w) {
                {590, {"Tinderbox", 1}},      {1925, {"Bucket", 2}},        {1931, {"Pot", 1}},
                {2347, {"Hammer", 1}},        {946, {"Knife", 6}},          {1755, {"Chisel", 1}},
                {6529, {"Tokkul", 1}},        {6568, {"Obsidian cape", 90000}}, {4587, {"Dragon scimitar", 100000}},
-               {1215, {"Dragon dagger", 30000}}, {2434, {"Prayer potion(4)", 456}}, {385, {"Shark", 300}}};
+               {1215, {"Dragon dagger", 30000}}, {2434, {"Prayer potion(4)", 456}}, {385, {"Shark", 300}},
+               // Items of the seeded drop tables, so the drop editor can name them.
+               {526, {"Bones", 1}},          {995, {"Coins", 1}},          {2138, {"Raw chicken", 1}},
+               {314, {"Feather", 2}},        {536, {"Dragon bones", 3000}}, {532, {"Big bones", 300}},
+               {1205, {"Bronze dagger", 10}}, {1623, {"Uncut sapphire", 25}}, {1621, {"Uncut emerald", 50}}};
     auto slot = [&](std::int64_t item, std::int64_t amount, std::int64_t floorPrice = 0) {
         const std::int64_t price = w.items[item].second;
         return StoreSlot{item, amount, amount, std::max<std::int64_t>(price * 4 / 10, 0), price, floorPrice};
