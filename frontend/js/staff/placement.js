@@ -515,9 +515,12 @@ export function mountNpcPlacement() {
   byId("placementZoomIn").addEventListener("click", () => map.zoomBy(ZOOM_STEP));
   byId("placementZoomOut").addEventListener("click", () => map.zoomBy(1 / ZOOM_STEP));
   byId("placementFit").addEventListener("click", () => map.fit());
-  byId("placementRetry").addEventListener("click", () => {
-    if (ed.mapError) loadNpcPlacement();
-    else map.retry();
+  // Tiles may fail because the terrain was rebuilt: the catalog is read again.
+  byId("placementRetry").addEventListener("click", async () => {
+    if (ed.mapError) return reload();
+    const error = await loadCatalog();
+    setMapError(error);
+    map.retry();
   });
   byId("placementNew").addEventListener("click", newPlacement);
   byId("placementPick").addEventListener("click", () => setPicking(!ed.picking));
@@ -554,9 +557,15 @@ function pickSquare([x, y]) {
   paint();
 }
 
-export async function loadNpcPlacement() {
+async function reload() {
   const catalogError = await loadCatalog();
   await Promise.all([list.load(), refreshDrafts().catch((error) => setPlanStatus(errorText(error), true))]);
   await refreshMap();
   if (catalogError) setMapError(catalogError);
+}
+
+export function loadNpcPlacement() {
+  // Runs once per sign-in: nothing of the last account's editing stays open.
+  if (!ed.busy && !ed.guard) closeEditor();
+  return reload();
 }

@@ -207,7 +207,7 @@ export function createPlacementMap(canvas, { fetchTile, onStatus, onSelect, onSq
     canvas.classList.remove("dragging");
     if (!drag || drag.moved || event.type === "pointercancel") return;
     const [x, y] = local(event);
-    const point = pointAt(state.view, state.points, x, y, 10);
+    const point = pointAt(state.view, [...state.points, ...state.created], x, y, 10);
     if (point) onSelect?.(point);
     else onSquare?.(squareAt(state.view, x, y));
   };
