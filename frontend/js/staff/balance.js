@@ -120,10 +120,11 @@ export function createBalanceView(kind, p) {
     return { definition, invalid };
   }
 
-  const isDirty = () => Boolean(ed.detail) && (() => {
+  function isDirty() {
+    if (!ed.detail) return false;
     const { definition, invalid } = readForm();
     return invalid.length > 0 || !sameValue(definition, ed.detail.definition);
-  })();
+  }
 
   function paint() {
     const loaded = Boolean(ed.detail);

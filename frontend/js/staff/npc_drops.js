@@ -117,7 +117,7 @@ function paintRules() {
       </tr>`;
     })}`,
   );
-  byId("dropsRuleCount").textContent = `${ed.rules.length} ${ed.rules.length === 1 ? "rule" : "rules"}`;
+  byId("dropsRuleCount").textContent = `(${ed.rules.length})`;
 }
 
 /** Looks up the names of items not yet known; a failure is shown once, under the rules. */

@@ -56,7 +56,7 @@ function slotRow(slot, index, count) {
 function paintSlots() {
   const slots = ed.form.slots;
   setHTML(byId("storesSlots"), html`${slots.map((slot, i) => slotRow(slot, i, slots.length))}`);
-  byId("storesSlotCount").textContent = `${slots.length} ${slots.length === 1 ? "slot" : "slots"}`;
+  byId("storesSlotCount").textContent = `(${slots.length})`;
   markSlots();
 }
 

@@ -76,7 +76,7 @@ test("a player sees the player entries only; staff see their tools", async ({ pa
   ]);
   await page.getByRole("button", { name: "Drop Editor" }).click();
   await expect(page.locator('.view.active[data-view="npc-drops"]')).toBeVisible();
-  await expect(page.locator('.view.active [data-placeholder]')).toBeVisible();
+  await expect(page.locator('.view.active[data-view="npc-drops"] .staff-list-row').first()).toBeVisible();
 });
 
 test("staff see every section; the map editors report what happened", async ({ page, launcher }) => {
