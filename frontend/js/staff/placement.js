@@ -27,6 +27,7 @@ import { runOneAction } from "./staff_action.js";
 import { createStaffList } from "./staff_list.js";
 
 const ZOOM_STEP = 1.5;
+const SEARCH_DELAY_MS = 250;
 
 // mode: "empty" (nothing open), "edit" (a live placement) or "create".
 const ed = {
@@ -494,9 +495,14 @@ export function mountNpcPlacement() {
       refreshMap();
     });
   }
+  // The map follows the list's search, after the same pause in typing.
+  let searchTimer = 0;
   byId("placementList-search").addEventListener("input", () => {
-    readFilters();
-    refreshMap();
+    clearTimeout(searchTimer);
+    searchTimer = setTimeout(() => {
+      readFilters();
+      refreshMap();
+    }, SEARCH_DELAY_MS);
   });
   byId("placementGuard").addEventListener("click", (event) => {
     const choice = event.target.closest("[data-guard]")?.dataset.guard;
