@@ -148,9 +148,7 @@ function ban(name) {
 }
 
 function paintSwitch(on) {
-  const box = byId("serverMaintenance");
-  box.checked = on;
-  box.setAttribute("aria-checked", String(on));
+  byId("serverMaintenance").checked = on;
 }
 
 async function switchMaintenance() {
