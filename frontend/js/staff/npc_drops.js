@@ -150,6 +150,7 @@ function applyTable(table, revision, exists) {
   ed.generation++;
   ed.rules = (Array.isArray(table.rules) ? table.rules : []).map(ruleTexts);
   dropPlan();
+  byId("dropsAtRevision").classList.add("hide");
   byId("dropsTitle").textContent = `${table.npc_name_snapshot || "Drop table"} · owner ${table.owner_id}`;
   byId("dropsRevision").textContent = exists ? `Revision ${ed.revision}${table.owner_type ? ` · ${table.owner_type}` : ""}` : "New table: not published yet";
   byId("dropsName").value = table.npc_name_snapshot ?? "";
@@ -268,12 +269,43 @@ async function loadHistory() {
         return html`<li class="drops-history-entry" data-revision="${line.revision}">
           <div class="drops-history-text"><span class="drops-history-summary">${line.summary}</span>
           <span class="hint">${line.who} · ${line.when} · ${line.receipt} · ${line.revision}</span></div>
-          <button type="button" class="button" data-rollback="${line.revision}">Preview rollback</button>
+          <span class="drops-history-actions">
+            <button type="button" class="button button-ghost" data-show="${line.revision}" ${ed.base ? html`` : html`disabled`}>View</button>
+            <button type="button" class="button" data-rollback="${line.revision}">Preview rollback</button>
+          </span>
         </li>`;
       })}`,
     );
   } catch (error) {
     if (generation === ed.generation) byId("dropsHistoryStatus").textContent = errorText(error);
+  }
+}
+
+/** Shows the table on screen as it was at `revision`, read-only, under the history. */
+async function showAtRevision(revision) {
+  if (!ed.base) return;
+  const owner = ed.base.owner_id;
+  const generation = ed.generation;
+  const box = byId("dropsAtRevision");
+  box.classList.remove("hide");
+  setHTML(box, html`<p class="hint" role="status">Loading revision ${revision}…</p>`);
+  try {
+    const reply = await backend().NpcDropGet(owner, revision);
+    if (generation !== ed.generation) return;
+    const table = reply?.table ?? {};
+    await lookUpNames((table.rules ?? []).map((rule) => Number(rule?.item_id)));
+    if (generation !== ed.generation) return;
+    const rules = displayRules(table, ed.names);
+    setHTML(
+      box,
+      html`<p class="drops-plan-title">At revision ${reply?.revision ?? revision}: ${table.npc_name_snapshot ?? ""} · rolls ${table.weighted_roll_max ?? ""}</p>
+        <table class="drops-rules drops-rules-readonly"><thead><tr><th scope="col">Item</th><th scope="col">Amount</th><th scope="col">Chance</th></tr></thead>
+        <tbody>${rules.map(
+          (rule) => html`<tr><td>${rule.item_id} ${rule.item_name}</td><td>${rule.min === rule.max ? rule.min : `${rule.min}–${rule.max}`}</td><td>${chanceText(rule.effective_chance)}</td></tr>`,
+        )}</tbody></table>`,
+    );
+  } catch (error) {
+    if (generation === ed.generation) setHTML(box, html`<p class="error-line">${errorText(error)}</p>`);
   }
 }
 
@@ -340,6 +372,8 @@ export function mountNpcDrops() {
   byId("dropsHistory").addEventListener("click", (event) => {
     const revision = event.target.closest("[data-rollback]")?.dataset.rollback;
     if (revision) rollback(revision, byId("dropsHistoryAll").checked);
+    const shown = event.target.closest("[data-show]")?.dataset.show;
+    if (shown) showAtRevision(shown);
   });
 }
 

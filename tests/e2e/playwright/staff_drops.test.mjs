@@ -63,6 +63,11 @@ test("a drop table previewed and published, then a rollback previewed from its h
   // Roll Man back to the migrated state.
   const migrated = view.locator("#dropsHistory li").filter({ hasText: "migration" });
   const revision = await migrated.getAttribute("data-revision");
+  // As it was then: before the bronze dagger was added.
+  await migrated.locator("[data-show]").click();
+  await expect(view.locator("#dropsAtRevision")).toContainText(`At revision ${revision}: Man · rolls 1300`);
+  await expect(view.locator("#dropsAtRevision tbody tr")).toHaveCount(3);
+  await expect(view.locator("#dropsAtRevision")).not.toContainText("Bronze dagger");
   await migrated.locator("[data-rollback]").click();
   await expect(view.locator("#dropsPlan")).toContainText(`Rollback: Rolled back NPC 2 to ${revision}`);
   await expect(view.locator("#dropsPublish")).toBeEnabled();
