@@ -27,6 +27,11 @@ import {
 import { createStaffList } from "./staff_list.js";
 
 const NOUNS = { item: "item", npc: "NPC" };
+// What the publication card says before a plan is asked for.
+const STATUS_HINTS = {
+  live: "Nothing is staged: save a draft to publish it.",
+  stale: "The live definition changed after this draft was saved: save the draft again to pin it to the current revision.",
+};
 
 function editorMarkup(p, noun) {
   return html`<div class="balance-editor" data-state="empty">
@@ -160,7 +165,7 @@ export function createBalanceView(kind, p) {
     ed.rows = definitionRows(definition, detail.liveDefinition);
     ed.generation++;
     clearPlan();
-    setPublishStatus("");
+    setPublishStatus(STATUS_HINTS[detail.status] ?? "");
     const name = detail.definition?.name ?? "";
     $("Title").textContent = `${noun[0].toUpperCase()}${noun.slice(1)} ${detail.id}${name ? ` · ${name}` : ""}`;
     $("DraftStatus").textContent = detail.status ?? "";

@@ -128,6 +128,12 @@ test("a publish the server does not confirm is shown as a failure", async ({ pag
     if (call?.method !== "HalvoDefinitionPublish") return route.continue();
     await route.fulfill({ contentType: "application/json", body: JSON.stringify({ result: { published: false, ids: [4] } }) });
   });
+  // A stale draft must be saved again before it can be previewed.
+  await choose(view, 8);
+  await expect(view.locator("#itemBalanceDraftStatus")).toHaveText("stale");
+  await expect(view.locator("#itemBalancePublishStatus")).toContainText("save the draft again");
+  await expect(view.locator("#itemBalancePreview")).toBeDisabled();
+
   await choose(view, 4);
   await view.locator("#itemBalancePreview").click();
   await expect(view.locator("#itemBalancePublish")).toBeEnabled();
