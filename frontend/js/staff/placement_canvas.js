@@ -170,6 +170,7 @@ export function createPlacementMap(canvas, { fetchTile, onStatus, onSelect, onSq
     canvas.dataset.view = JSON.stringify({ cx: state.view.cx, cy: state.view.cy, scale: state.view.scale, width: state.view.width, height: state.view.height });
     canvas.dataset.terrain = state.catalog ? terrain.reason || "shown" : "none";
     canvas.dataset.tiles = String(drawn);
+    canvas.dataset.points = String(state.points.length);
     onStatus?.(terrainStatus(terrain, keys), keys.some((key) => queue.failure(key)));
   }
 
@@ -248,6 +249,8 @@ export function createPlacementMap(canvas, { fetchTile, onStatus, onSelect, onSq
     setCatalog(catalog) {
       if (catalog?.revision !== state.catalog?.revision) queue.forget();
       state.catalog = catalog && typeof catalog.revision === "string" ? catalog : null;
+      // The first view frames the terrain, before any tile is asked for.
+      if (state.catalog && !state.fitted) this.fit();
       schedule();
     },
     setPlane(plane) {

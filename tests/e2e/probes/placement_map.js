@@ -25,8 +25,8 @@ await until("the dashboard", () => document.body.dataset.pane === "dashboard", 3
 
 document.querySelector('.sidebar [data-view="npc-placement"]').click();
 const map = () => document.getElementById("placementMap");
-await until("the terrain tiles", () => map()?.dataset.terrain === "shown" && Number(map().dataset.tiles) > 0, 30000);
 await until("the placements listed", () => document.querySelectorAll("#placementList .staff-list-row").length > 0, 30000);
+await until("the terrain tiles and placements", () => map()?.dataset.terrain === "shown" && Number(map().dataset.tiles) === 9 && Number(map().dataset.points) > 0, 30000);
 
 // The map square (x, y) on the canvas, in its own pixels, and its colour.
 const at = (x, y) => {
