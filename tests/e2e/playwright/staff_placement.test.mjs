@@ -49,13 +49,23 @@ async function squarePosition(page, x, y) {
 
 const near = (actual, expected, tolerance = 6) => actual.every((value, i) => Math.abs(value - expected[i]) <= tolerance);
 
-test("placements are drawn on the live terrain; zoomed far out the terrain is left out", async ({ page, launcher }) => {
+// The terrain tiles the service was asked for, as "plane/region".
+async function tileRequests(dev) {
+  const { requests } = await dev.control("GET", "/_dev/staff/requests?limit=1000&path=/api/launcher/admin/npc-placements/underlay/");
+  return requests.map((entry) => /\/underlay\/(\d+)\/(\d+)\.png/.exec(entry.path)).filter(Boolean).map((m) => `${m[1]}/${m[2]}`);
+}
+
+test("placements are drawn on the live terrain; zoomed far out the terrain is left out", async ({ page, launcher, dev }) => {
+  await dev.control("DELETE", "/_dev/staff/requests");
   const view = await openPlacements(page, launcher, "data@halvo.test", "data-password");
   const map = view.locator("#placementMap");
   // The dev service has terrain for regions 48..50 on both axes (squares 3072..3263).
   await expect(map).toHaveAttribute("data-terrain", "shown");
   await expect(map).toHaveAttribute("data-tiles", "9");
   await expect(view.locator("#placementMapStatus")).toHaveText("");
+  // Each of the catalog's regions in sight was fetched once, on plane 0.
+  const regions = [48, 49, 50].flatMap((x) => [48, 49, 50].map((y) => `0/${x * 256 + y}`));
+  expect((await tileRequests(dev)).sort()).toEqual(regions.sort());
 
   // A live placement (Man at 3222, 3218) is drawn in the live colour.
   expect(near(await pixelAt(page, 3222, 3218), LIVE)).toBe(true);
@@ -81,6 +91,8 @@ test("placements are drawn on the live terrain; zoomed far out the terrain is le
   await expect(view.locator("#placementMapStatus")).toHaveText("Zoom in to see the terrain.");
   await view.locator("#placementFit").click();
   await expect(map).toHaveAttribute("data-tiles", "9");
+  // Back in sight, the tiles come from the page's cache.
+  expect(await tileRequests(dev)).toHaveLength(9);
 
   // Planes above 3 have no terrain; the list and the map follow the plane filter.
   await view.locator("#placementPlane").selectOption("5");
