@@ -437,13 +437,32 @@ function previewPlan() {
 function publish() {
   if (!previewVerdict(ed.plan, canDeploy()).canPublish) return;
   const token = ed.plan.plan_token;
+  const planned = new Set((Array.isArray(ed.plan.changes) ? ed.plan.changes : []).map((change) => change?.draft_id));
   return runPlan("Publishing…", async () => {
     const result = await backend().NpcPlacementPublish(token, true);
     const outcome = publishText(result);
     const key = ed.mode === "edit" ? ed.key : "";
-    if (ed.draft && ed.drafts.some((draft) => draft.draft_id === ed.draft.draft_id)) closeEditor();
+    // The open draft went live: show the placement as it is now, unless the
+    // form holds edits not staged yet (those stay, to be staged again).
+    if (ed.draft && planned.has(ed.draft.draft_id)) {
+      if (isDirty()) {
+        ed.draft = null;
+        showDraftState();
+      } else closeEditor();
+    }
     await refreshAll();
     if (key && ed.mode === "empty") await openPlacement(key, { center: false });
+    else if (key && ed.mode === "edit" && !ed.draft) {
+      // Kept edits now start from the published revision.
+      try {
+        const detail = await backend().NpcPlacementGet(key);
+        ed.revision = detail?.revision ?? "";
+        ed.original = detail?.placement ?? ed.original;
+        paint();
+      } catch (error) {
+        setStatus(errorText(error), true);
+      }
+    }
     setPlanStatus(outcome.text, !outcome.ok);
   });
 }

@@ -183,3 +183,25 @@ test("without game.cache-deploy a plan cannot be published; an unsaved edit is g
   await expect(view.locator("#placementDraftState")).toHaveText("live");
   await expect(view.locator('[data-key="x"]')).toHaveValue("3212");
 });
+
+test("publishing the open placement's draft keeps edits made since it was staged", async ({ page, launcher }) => {
+  const view = await openPlacements(page, launcher, "deploy@halvo.test", "deploy-password");
+  await view.locator(".staff-list-row", { hasText: "Bob" }).click();
+  await view.locator('[data-key="walk_radius"]').fill("5");
+  await view.locator("#placementStage").click();
+  await expect(view.locator("#placementDraftState")).toContainText("update");
+  await view.locator('[data-key="name"]').fill("Bob the Smith");
+  await expect(view.locator("#placementDirty")).toBeVisible();
+
+  await view.locator("#placementPreview").click();
+  await expect(view.locator("#placementPublish")).toBeEnabled();
+  await view.locator("#placementPublish").click();
+  await expect(view.locator("#placementPlanStatus")).toHaveText("Published 1 change(s).");
+  await expect(view.locator('[data-key="name"]')).toHaveValue("Bob the Smith");
+  await expect(view.locator('[data-key="walk_radius"]')).toHaveValue("5");
+  await expect(view.locator("#placementDraftState")).toHaveText("live");
+  await expect(view.locator("#placementDirty")).toBeVisible();
+  // They stage against the published revision.
+  await view.locator("#placementStage").click();
+  await expect(view.locator("#placementStatus")).toHaveText(/^Draft staged \(draft-\d+\)\.$/);
+});
