@@ -64,7 +64,7 @@ function playerRow(player) {
   const kick = may("game.command.kick");
   const ban = may("game.moderation.punish");
   return html`<tr data-player="${name}">
-    <td class="server-name">${name}</td>
+    <td class="server-name" title="${name}">${name}</td>
     <td>${rankPill(player?.rank)}</td>
     <td class="server-pos">${positionText(player)}</td>
     <td class="server-num">${player?.combat_level ?? ""}</td>
