@@ -411,7 +411,7 @@ Result<void> downloadAndInstallTrustedClient(const ReleaseEnvironment& env, cons
 
     const DesktopArtifactTrust& artifact = release.Manifest.Artifact;
     HALVO_TRY(downloadFlow(env.http, artifact.URL, staged / kClientJarName, "Downloading protected client",
-                           artifact.Size, artifact.SHA256, sink));
+                           artifact.Size, artifact.SHA256, sink, 0, DownloadPolicy{.stall = env.endpoints.downloadStall}));
     auto signature = fetchTrustedReleaseFile(env, artifact.SignatureURL, kSignatureFileLimit);
     if (!signature) return failWrapped("download client signature", signature.error());
     for (auto [name, bytes] : {std::pair<std::string_view, std::string_view>{kClientJarSignatureName, *signature},

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "base/strings.hpp"
 #include "base/url.hpp"
 #include "platform/posix_file.hpp"
@@ -134,10 +135,24 @@ public:
     DestinationFile(const DestinationFile&) = delete;
     DestinationFile& operator=(const DestinationFile&) = delete;
 
-    [[nodiscard]] Result<void> create() {
-        // Never writable by others, whatever the umask lets through.
-        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd_ < 0) return std::unexpected(osError("open", path_, errno));
+    // Creates (or truncates) the file on first use; then cuts it back to
+    // `offset` bytes and writes on from there: 0 starts over, the bytes
+    // already written continue a resumed download.
+    [[nodiscard]] Result<void> startAt(off_t offset) {
+        if (fd_ < 0) {
+            // Never writable by others, whatever the umask lets through.
+            fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd_ < 0) return std::unexpected(osError("open", path_, errno));
+            if (offset == 0) return {};  // just truncated
+        }
+        if (flush_) {
+            const int failed = flush_->finish();
+            flush_.reset();
+            if (failed != 0) return std::unexpected(osError("sync", path_, failed));
+        }
+        if (::ftruncate(fd_, offset) != 0) return std::unexpected(osError("truncate", path_, errno));
+        if (::lseek(fd_, offset, SEEK_SET) < 0) return std::unexpected(osError("seek", path_, errno));
+        written_ = offset;
         return {};
     }
 
@@ -182,107 +197,242 @@ struct FetchOptions {
     // then holds that much and the transfer ends as if the body had ended, so
     // the size check refuses it and an endless body never fills the disk.
     std::int64_t bodyLimit = 0;
-    // Called once the destination was created for a 200 answer, with its
-    // Content-Length (-1 when unknown), then after every written chunk with
-    // the bytes written so far. Both run on the transport's thread.
-    std::function<void(std::int64_t contentLength)> onBodyStart;
+    DownloadPolicy policy;
+    // Called when the destination (re)starts for an answer, with the whole
+    // file's length when the answer tells it (-1 when unknown), then after
+    // every written chunk with the bytes in the file so far. Both run on the
+    // transport's thread.
+    std::function<void(std::int64_t totalLength)> onBodyStart;
     std::function<void(std::int64_t written)> onWritten;
 };
+
+// What identifies the file a 200 answer sent: its strong ETag, else its
+// Last-Modified date. A resumed request names it in If-Range, and a 206
+// answer must carry the same one.
+struct Validator {
+    std::string etag;
+    std::string lastModified;
+
+    static Validator of(const HttpHeaders& headers) {
+        Validator v;
+        if (auto etag = headers.get("ETag"); etag && !trim(*etag).starts_with("W/")) v.etag = std::string(trim(*etag));
+        if (auto date = headers.get("Last-Modified")) v.lastModified = std::string(trim(*date));
+        return v;
+    }
+    [[nodiscard]] bool empty() const { return etag.empty() && lastModified.empty(); }
+    [[nodiscard]] const std::string& ifRange() const { return etag.empty() ? lastModified : etag; }
+    [[nodiscard]] bool matches(const HttpHeaders& headers) const {
+        const Validator other = of(headers);
+        return etag.empty() ? !lastModified.empty() && other.lastModified == lastModified : other.etag == etag;
+    }
+};
+
+// The first byte and the whole length of "bytes FIRST-LAST/LENGTH" (the
+// length -1 when "*"); nullopt when malformed.
+std::optional<std::pair<std::int64_t, std::int64_t>> contentRange(const HttpHeaders& headers) {
+    auto field = headers.get("Content-Range");
+    if (!field) return std::nullopt;
+    std::string_view text = trim(*field);
+    if (!text.starts_with("bytes ")) return std::nullopt;
+    text.remove_prefix(6);
+    auto number = [](std::string_view digits) -> std::optional<std::int64_t> {
+        std::int64_t value = -1;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value < 0) return std::nullopt;
+        return value;
+    };
+    const auto dash = text.find('-');
+    const auto slash = text.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+    auto first = number(text.substr(0, dash));
+    auto last = number(text.substr(dash + 1, slash - dash - 1));
+    if (!first || !last || *last < *first) return std::nullopt;
+    if (text.substr(slash + 1) == "*") return std::pair{*first, std::int64_t{-1}};
+    auto length = number(text.substr(slash + 1));
+    if (!length || *length <= *last) return std::nullopt;
+    return std::pair{*first, *length};
+}
 
 // One GET of `url` into `destination`, which is created (or truncated) only
 // for a 200 answer that came without a refused redirect, so an error page
 // never lands in it. The body streams from the transport straight into the
 // file; an error answer's body is kept up to one byte past its limit. On
 // success the file has been flushed to disk and closed.
+//
+// A transfer that stalls or breaks once the body is arriving is tried
+// again, up to the policy's count: from where the file ends when the first
+// answer named a validator and the server answers 206 for it, otherwise
+// from the start. The caller's size and hash checks still decide.
+class Fetch {
+public:
+    Fetch(HttpTransport& http, const std::string& url, const fs::path& destination, const FetchOptions& options)
+        : http_(http), url_(url), options_(options), file_(destination) {}
+
+    Fetched run() {
+        if (auto parsed = parseUrl(url_); !parsed)
+            return failAt(Stage::Build, wrap("parse " + halvo::quoted(url_), parsed.error()));
+        for (int retries = 0;; ++retries) {
+            if (options_.cancel.stop_requested())
+                return failAt(Stage::Transport, Error{fmt::format("Get {}: context canceled", halvo::quoted(url_))});
+            Attempt outcome = attempt();
+            if (outcome.done) return std::move(*outcome.done);
+            if (retries >= options_.policy.resumeAttempts) return std::unexpected(std::move(outcome.failure));
+            logLine(fmt::format("download interrupted ({}); trying again from byte {}",
+                                outcome.failure.inner ? outcome.failure.inner->message : "no detail",
+                                validator_.empty() ? 0 : written_));
+            pause(options_.policy.retryPause * (retries + 1));
+        }
+    }
+
+private:
+    struct Attempt {
+        std::optional<Fetched> done;  // the final outcome, success or failure
+        FetchFailure failure{Stage::Read, std::nullopt, 0};  // otherwise: worth another try
+    };
+
+    static Attempt settled(Fetched outcome) { return Attempt{std::move(outcome), {}}; }
+    static Attempt retry(FetchFailure failure) { return Attempt{std::nullopt, std::move(failure)}; }
+
+    void pause(std::chrono::milliseconds length) const {
+        const auto until = Clock::now() + length;
+        while (Clock::now() < until && !options_.cancel.stop_requested())
+            std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(50)));
+    }
+
+    Attempt attempt() {
+        const bool resuming = written_ > 0 && !validator_.empty();
+        bool headSeen = false;
+        bool keepBody = false;  // an answer going to the file
+        bool mismatch = false;  // a 206 that does not continue what we have
+        std::string errorBody;
+        std::optional<FetchFailure> stopped;
+        bool bodyCut = false;
+
+        auto begin = [&](off_t offset, std::int64_t total) -> Result<void> {
+            if (auto started = file_.startAt(offset); !started) {
+                stopped = FetchFailure{Stage::Create, started.error()};
+                return std::unexpected(started.error());
+            }
+            written_ = offset;
+            keepBody = true;
+            if (options_.onBodyStart) options_.onBodyStart(total);
+            return {};
+        };
+        auto onHeaders = [&](const HttpResponse& head) -> Result<void> {
+            headSeen = true;
+            if (options_.refuseRedirects && head.url != url_) return fail("redirect refused");
+            if (head.status == 200) {
+                validator_ = Validator::of(head.headers);
+                return begin(0, contentLength(head.headers));
+            }
+            if (head.status == 206 && resuming) {
+                auto range = contentRange(head.headers);
+                if (!range || range->first != written_ || !validator_.matches(head.headers)) {
+                    mismatch = true;
+                    return fail("the resumed answer does not continue the file");
+                }
+                const std::int64_t length = contentLength(head.headers);
+                return begin(static_cast<off_t>(written_),
+                             range->second >= 0 ? range->second : (length >= 0 ? written_ + length : -1));
+            }
+            return {};
+        };
+        auto sink = [&](std::string_view chunk) -> Result<void> {
+            if (!keepBody) {
+                // One byte past the limit is enough to call the body too long.
+                const auto room = static_cast<std::size_t>(kErrorBodyLimit + 1) - errorBody.size();
+                errorBody.append(chunk.substr(0, room));
+                if (chunk.size() >= room) return fail("error body past its limit");
+                return {};
+            }
+            if (options_.cancel.stop_requested()) {
+                stopped = FetchFailure{Stage::Read, Error{"context canceled"}};
+                return std::unexpected(*stopped->inner);
+            }
+            bool cut = false;
+            const std::int64_t limit = options_.bodyLimit;
+            if (limit > 0 && written_ + static_cast<std::int64_t>(chunk.size()) > limit) {
+                chunk = chunk.substr(0, static_cast<std::size_t>(limit + 1 - written_));
+                cut = true;
+            }
+            if (auto failure = file_.write(chunk)) {
+                stopped = std::move(failure);
+                return std::unexpected(stopped->inner.value_or(Error{"short write"}));
+            }
+            written_ += static_cast<std::int64_t>(chunk.size());
+            if (options_.onWritten) options_.onWritten(written_);
+            if (cut) {
+                bodyCut = true;
+                return fail("body past its expected size");
+            }
+            return {};
+        };
+
+        HttpRequest request;
+        request.url = url_;
+        request.headers.set("User-Agent", launcherUserAgent());
+        if (resuming) {
+            request.headers.set("Range", fmt::format("bytes={}-", written_));
+            request.headers.set("If-Range", validator_.ifRange());
+        }
+        // A protected download takes no redirect at all, so it never even
+        // connects where one points; the others follow https ones only.
+        request.redirects = options_.refuseRedirects ? RedirectPolicy::Refuse : RedirectPolicy::Follow;
+        request.httpsRedirectsOnly = true;
+        request.errorBodyLimit = kErrorBodyLimit;
+        request.stall = options_.policy.stall;
+        request.onHeaders = onHeaders;
+        request.sink = sink;
+        auto response = http_.roundTrip(request);
+        if (bodyCut) return settled(finish());
+        if (!response) {
+            // A server that never answered within the stall limit may answer
+            // the next time; any other failure to connect is final.
+            if (response.error().retryable) return retry(FetchFailure{Stage::Transport, response.error()});
+            return settled(failAt(Stage::Transport, response.error()));
+        }
+
+        // A transport that buffers instead of streaming (a test double) gets
+        // the same treatment after the fact.
+        if (!headSeen && onHeaders(*response) && !response->body.empty()) (void)sink(response->body);
+
+        if (mismatch) {
+            validator_ = {};  // the next try starts over
+            return retry(FetchFailure{Stage::Read, Error{"resume refused: the server sent another version"}});
+        }
+        const bool redirected = response->url != url_ ||
+                                (response->status >= 300 && response->status < 400 && response->headers.has("Location"));
+        if (options_.refuseRedirects && redirected) return settled(failAt(Stage::Redirect));
+        if (stopped) return settled(std::unexpected(std::move(*stopped)));
+        if (!keepBody) {
+            HttpResponse errorAnswer;
+            errorAnswer.body = std::move(errorBody);
+            errorAnswer.readError = response->readError;
+            auto drained = readBoundedBody(errorAnswer, kErrorBodyLimit);
+            return settled(
+                failAt(Stage::Status, drained ? std::nullopt : std::optional<Error>(drained.error()), response->status));
+        }
+        // The connection broke or stalled while the body was arriving.
+        if (response->readError) return retry(FetchFailure{Stage::Read, response->readError});
+        return settled(finish());
+    }
+
+    Fetched finish() {
+        if (auto failure = file_.syncAndClose()) return std::unexpected(std::move(*failure));
+        return written_;
+    }
+
+    HttpTransport& http_;
+    const std::string& url_;
+    const FetchOptions& options_;
+    DestinationFile file_;
+    std::int64_t written_ = 0;  // bytes in the file
+    Validator validator_;       // of the answer the file's bytes came from
+};
+
 Fetched fetchToFile(HttpTransport& http, const std::string& url, const fs::path& destination,
                     const FetchOptions& options) {
-    if (auto parsed = parseUrl(url); !parsed)
-        return failAt(Stage::Build, wrap("parse " + halvo::quoted(url), parsed.error()));
-    if (options.cancel.stop_requested())
-        return failAt(Stage::Transport, Error{fmt::format("Get {}: context canceled", halvo::quoted(url))});
-
-    // Touched by the hook and the sink on the transport's thread while the
-    // request runs, and by this thread once roundTrip has returned.
-    DestinationFile file(destination);
-    bool headSeen = false;
-    bool keepBody = false;  // a 200 answer going to the file
-    std::string errorBody;
-    std::optional<FetchFailure> stopped;
-    std::int64_t written = 0;
-    bool bodyCut = false;
-
-    auto onHeaders = [&](const HttpResponse& head) -> Result<void> {
-        headSeen = true;
-        if (options.refuseRedirects && head.url != url) return fail("redirect refused");
-        if (head.status != 200) return {};
-        if (auto created = file.create(); !created) {
-            stopped = FetchFailure{Stage::Create, created.error()};
-            return std::unexpected(created.error());
-        }
-        keepBody = true;
-        if (options.onBodyStart) options.onBodyStart(contentLength(head.headers));
-        return {};
-    };
-    auto sink = [&](std::string_view chunk) -> Result<void> {
-        if (!keepBody) {
-            // One byte past the limit is enough to call the body too long.
-            const auto room = static_cast<std::size_t>(kErrorBodyLimit + 1) - errorBody.size();
-            errorBody.append(chunk.substr(0, room));
-            if (chunk.size() >= room) return fail("error body past its limit");
-            return {};
-        }
-        if (options.cancel.stop_requested()) {
-            stopped = FetchFailure{Stage::Read, Error{"context canceled"}};
-            return std::unexpected(*stopped->inner);
-        }
-        bool cut = false;
-        if (options.bodyLimit > 0 && written + static_cast<std::int64_t>(chunk.size()) > options.bodyLimit) {
-            chunk = chunk.substr(0, static_cast<std::size_t>(options.bodyLimit + 1 - written));
-            cut = true;
-        }
-        if (auto failure = file.write(chunk)) {
-            stopped = std::move(failure);
-            return std::unexpected(stopped->inner.value_or(Error{"short write"}));
-        }
-        written += static_cast<std::int64_t>(chunk.size());
-        if (options.onWritten) options.onWritten(written);
-        if (cut) {
-            bodyCut = true;
-            return fail("body past its expected size");
-        }
-        return {};
-    };
-
-    HttpRequest request;
-    request.url = url;
-    request.headers.set("User-Agent", launcherUserAgent());
-    request.redirects = RedirectPolicy::Follow;
-    request.errorBodyLimit = kErrorBodyLimit;
-    request.onHeaders = onHeaders;
-    request.sink = sink;
-    auto response = http.roundTrip(request);
-    if (bodyCut) {
-        if (auto failure = file.syncAndClose()) return std::unexpected(std::move(*failure));
-        return written;
-    }
-    if (!response) return failAt(Stage::Transport, response.error());
-
-    // A transport that buffers instead of streaming (a test double) gets the
-    // same treatment after the fact.
-    if (!headSeen && onHeaders(*response) && !response->body.empty()) (void)sink(response->body);
-
-    if (options.refuseRedirects && response->url != url) return failAt(Stage::Redirect);
-    if (response->status != 200) {
-        HttpResponse errorAnswer;
-        errorAnswer.body = std::move(errorBody);
-        errorAnswer.readError = response->readError;
-        auto drained = readBoundedBody(errorAnswer, kErrorBodyLimit);
-        return failAt(Stage::Status, drained ? std::nullopt : std::optional<Error>(drained.error()), response->status);
-    }
-    if (stopped) return std::unexpected(std::move(*stopped));
-    if (response->readError) return failAt(Stage::Read, response->readError);
-    if (auto failure = file.syncAndClose()) return std::unexpected(std::move(*failure));
-    return written;
+    return Fetch(http, url, destination, options).run();
 }
 
 // "prefix" alone, or "prefix: inner" when there is an inner error.
@@ -345,13 +495,15 @@ bool reportDue(std::optional<Clock::time_point>& last) {
 
 Result<void> downloadWithProgress(HttpTransport& http, HostSlot& events, std::stop_token cancel,
                                   const std::string& url, const fs::path& destination, std::int64_t expectedSize,
-                                  std::string_view expectedSHA256, std::string_view title) {
+                                  std::string_view expectedSHA256, std::string_view title,
+                                  const DownloadPolicy& policy) {
     std::int64_t total = 0;
     std::optional<Clock::time_point> lastReport;
     FetchOptions options;
     options.refuseRedirects = true;
     options.cancel = std::move(cancel);
     options.bodyLimit = expectedSize;
+    options.policy = policy;
     options.onBodyStart = [&](std::int64_t length) {
         total = length > 0 ? length : expectedSize;
         lastReport = Clock::now();  // the first report comes one interval into the body
@@ -372,13 +524,14 @@ Result<void> downloadWithProgress(HttpTransport& http, HostSlot& events, std::st
 
 Result<void> downloadFlow(HttpTransport& http, const std::string& url, const fs::path& destination,
                           std::string_view title, std::int64_t expectedSize, std::string_view expectedSHA256,
-                          const ProgressSink& sink, std::int64_t sizeCap) {
+                          const ProgressSink& sink, std::int64_t sizeCap, const DownloadPolicy& policy) {
     const bool protectedDownload = expectedSize > 0 || !trim(expectedSHA256).empty();
     std::int64_t total = 0;
     std::optional<Clock::time_point> lastReport;  // none yet: the first chunk is reported
     FetchOptions options;
     options.refuseRedirects = protectedDownload;
     options.bodyLimit = expectedSize > 0 ? expectedSize : sizeCap;
+    options.policy = policy;
     options.onBodyStart = [&](std::int64_t length) { total = length > 0 ? length : expectedSize; };
     options.onWritten = [&](std::int64_t written) {
         if (reportDue(lastReport)) emitFlowProgress(sink, title, written, total);

@@ -15,6 +15,7 @@
 // the transfer. The reports of one download never overlap.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <stop_token>
@@ -30,6 +31,16 @@ namespace halvo {
 
 namespace fs = std::filesystem;
 
+// How an artifact download copes with a bad connection: it has stalled when
+// it moves less than the stall limit's rate for its window (30 s below
+// 1 KiB/s), and a stalled or broken transfer is tried again up to
+// `resumeAttempts` times, `retryPause` × the try's number apart.
+struct DownloadPolicy {
+    StallLimit stall;
+    int resumeAttempts = 3;
+    std::chrono::milliseconds retryPause{1000};
+};
+
 // The launcher's own update. Reports on "update:progress" (never 100 until
 // "Download verified"), refuses any redirect ("launcher release redirects are
 // not permitted"), verifies size and SHA-256 at the end. `cancel` ends the
@@ -39,7 +50,7 @@ namespace fs = std::filesystem;
 [[nodiscard]] Result<void> downloadWithProgress(HttpTransport& http, HostSlot& events, std::stop_token cancel,
                                                 const std::string& url, const fs::path& destination,
                                                 std::int64_t expectedSize, std::string_view expectedSHA256,
-                                                std::string_view title);
+                                                std::string_view title, const DownloadPolicy& policy = {});
 
 // The protected client and the runtime archive. Protected when a size or a
 // hash is expected: then redirects are refused and the file is verified.
@@ -50,7 +61,7 @@ namespace fs = std::filesystem;
 [[nodiscard]] Result<void> downloadFlow(HttpTransport& http, const std::string& url, const fs::path& destination,
                                         std::string_view title, std::int64_t expectedSize,
                                         std::string_view expectedSHA256, const ProgressSink& sink,
-                                        std::int64_t sizeCap = 0);
+                                        std::int64_t sizeCap = 0, const DownloadPolicy& policy = {});
 
 // One throttled report of downloadFlow, and its final 100 % report.
 void emitFlowProgress(const ProgressSink& sink, std::string_view title, std::int64_t written, std::int64_t total);

@@ -253,7 +253,8 @@ Result<void> ensureJREUnlocked(const ReleaseEnvironment& env, const fs::path& in
     const std::string url = fmt::format("{}?t={}", archive->url, static_cast<long long>(std::time(nullptr)));
     // The body is cut one byte past the pinned size, so an endless one never
     // fills the disk; the size check below then refuses it.
-    if (auto got = downloadFlow(env.http, url, archivePath, "Downloading Java runtime", 0, "", sink, archive->size);
+    if (auto got = downloadFlow(env.http, url, archivePath, "Downloading Java runtime", 0, "", sink, archive->size,
+                                DownloadPolicy{.stall = env.endpoints.downloadStall});
         !got)
         return got;
 

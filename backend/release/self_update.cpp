@@ -309,7 +309,7 @@ Result<void> LauncherUpdates::doSelfUpdate(std::string_view version, std::string
 
     const std::string link(url);
     if (auto got = downloadWithProgress(env_.http, context_, stop_.get_token(), link, download, size, sha256,
-                                        "Downloading launcher update");
+                                        "Downloading launcher update", DownloadPolicy{.stall = env_.endpoints.downloadStall});
         !got) {
         removeQuietly(download);
         removeQuietly(newFile);
@@ -460,6 +460,9 @@ std::string launcherSwapScript(const fs::path& newFile, const fs::path& executab
         "    [ \"$tries\" -ge 30 ] && exit 1\n"
         "    sleep 1\n"
         "done\n"
+        // The move is on disk before the new build runs: a power cut must not
+        // bring back the old file or an empty name.
+        "sync -f -- \"$dst\" >/dev/null 2>&1 || sync\n"
         "if command -v setsid >/dev/null 2>&1; then\n"
         "    setsid \"$dst\" </dev/null >/dev/null 2>&1 &\n"
         "else\n"

@@ -311,6 +311,10 @@ Result<void> CurlTransport::Impl::setUp(Transfer& t) {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::onBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    if (r.stall) {
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<std::int64_t>(r.stall->minBytesPerSecond, 1)));
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(r.stall->window.count(), 1)));
+    }
     // Streamed bodies (downloads) are large: fewer, bigger chunks cost less.
     if (r.sink) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kSinkBufferSize);
 
@@ -407,6 +411,14 @@ size_t CurlTransport::Impl::onBody(char* data, size_t size, size_t count, void* 
 
 void CurlTransport::Impl::finished(Transfer* t, CURLcode code) {
     std::string detail = t->errorText[0] ? std::string(t->errorText) : std::string(curl_easy_strerror(code));
+    // libcurl reports both its deadline and its low-speed limit as a time-out;
+    // before the deadline it can only be the low-speed limit.
+    const bool stalled = code == CURLE_OPERATION_TIMEDOUT && t->request.stall &&
+                         (!t->hasDeadline || std::chrono::steady_clock::now() < t->deadline);
+    if (stalled) {
+        detail = fmt::format("stalled: less than {} bytes/s for {} s", t->request.stall->minBytesPerSecond,
+                             t->request.stall->window.count());
+    }
     if (t->sinkError) {
         t->response.readError = t->sinkError;
         complete(t, std::move(t->response));
@@ -416,10 +428,12 @@ void CurlTransport::Impl::finished(Transfer* t, CURLcode code) {
         else
             complete(t, std::move(t->response));
     } else if (t->headersDone) {
-        t->response.readError = Error{"read response body: " + detail};
+        t->response.readError = Error{"read response body: " + detail, stalled};
         complete(t, std::move(t->response));
     } else {
-        complete(t, std::unexpected(transportError(t->request, detail)));
+        Error error = transportError(t->request, detail);
+        error.retryable = stalled;
+        complete(t, std::unexpected(std::move(error)));
     }
 }
 

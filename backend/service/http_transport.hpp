@@ -76,6 +76,15 @@ using HeadersHook = std::function<Result<void>(const HttpResponse& head)>;
 
 inline constexpr std::int64_t kNoBodyLimit = std::numeric_limits<std::int64_t>::max();
 
+// When a transfer counts as stalled: it moved fewer than `minBytesPerSecond`
+// for `window` in a row (nothing at all, or a drip). A stalled transfer ends
+// with "stalled: less than N bytes/s for W s", marked retryable, as a
+// transport failure before the answer's headers and as a read failure after.
+struct StallLimit {
+    std::chrono::seconds window{30};
+    std::int64_t minBytesPerSecond = 1024;
+};
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -99,6 +108,7 @@ struct HttpRequest {
     bool httpsRedirectsOnly = false;
     BodySink sink;  // empty: the body is buffered in the response
     HeadersHook onHeaders;  // may be empty
+    std::optional<StallLimit> stall;  // none: only `timeout` ends a slow exchange
 
     [[nodiscard]] std::int64_t limitFor(int status) const {
         return status >= 400 && errorBodyLimit ? *errorBodyLimit : bodyLimit;

@@ -14,6 +14,7 @@ ServiceEndpoints ServiceEndpoints::fromBuildSettings() {
         .serviceBase = "https://" + std::string(build::kServiceHost),
         .webBase = "https://" + std::string(build::kWebHost),
         .caFile = std::string(build::kExtraCAFile),
+        .downloadStall = {},
     };
 }
 

@@ -32,6 +32,8 @@ struct ServiceEndpoints {
     std::string serviceBase;  // "https://" + service host, no trailing slash
     std::string webBase;      // "https://" + web site host
     std::string caFile;       // extra CA (PEM) besides the system store; empty: none
+    // When a release download counts as stalled (the test shell shortens it).
+    StallLimit downloadStall;
 
     // The hosts and CA file compiled into this build.
     [[nodiscard]] static ServiceEndpoints fromBuildSettings();

@@ -215,7 +215,7 @@ int bridge(long records, long rate) {
     CountingShell shell;
     halvo::HostSlot slot;
     slot.set(&shell);
-    halvo::IPCBridge bridge(client, config, slot, {"https://service.bench", "https://web.bench", ""},
+    halvo::IPCBridge bridge(client, config, slot, {"https://service.bench", "https://web.bench", "", {}},
                             [] { return std::int64_t{1001}; });
     if (auto started = bridge.start(); !started) {
         std::fprintf(stderr, "%s\n", started.error().message.c_str());

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     setenv("HALVO_CLIENT_LOG_RECORDS", "0", 1);
-    halvo::LauncherCore core({}, halvo::ServiceEndpoints{argv[1], argv[2], argv[3]});
+    halvo::LauncherCore core({}, halvo::ServiceEndpoints{argv[1], argv[2], argv[3], {}});
     halvo::FakeShell shell;
     auto events = shell.subscribe();
     core.shellHooks().startup(shell);

@@ -23,6 +23,7 @@ import {
 } from "./page.js";
 import { App, errorText, nativeBridge, on, windowControls } from "./runtime.js";
 import { refreshAppIcons, startAppIconClock } from "./seasons.js";
+import { waitWhileReporting } from "./update_wait.js";
 
 const AUTH_EXPIRED_MESSAGE =
   "Your eight-hour launcher authorization expired. Sign in again to continue; after your password, choose Device key, Authenticator app, or Recovery code.";
@@ -147,10 +148,12 @@ async function checkForUpdateAtStart() {
   if (status?.needs_update) {
     setUpdating("Updating launcher…", `v${status.current_version} → v${status.server_version}`);
     try {
-      await App.PerformSelfUpdate();
-    } catch {
+      await waitWhileReporting(App.PerformSelfUpdate(), on, "update:progress");
+    } catch (error) {
       setUpdating("Update failed", "Continuing with current version…");
+      setText("updatingFooter", errorText(error));
       await sleep(1500);
+      setText("updatingFooter", "");
     }
   }
   setPane("login");

@@ -31,7 +31,7 @@ public:
 
     [[nodiscard]] const std::string& serviceBase() const { return serviceBase_; }
     [[nodiscard]] const std::string& webBase() const { return webBase_; }
-    [[nodiscard]] ServiceEndpoints endpoints() const { return {serviceBase_, webBase_, caFile()}; }
+    [[nodiscard]] ServiceEndpoints endpoints() const { return {serviceBase_, webBase_, caFile(), {}}; }
     [[nodiscard]] std::string webHost() const;  // "127.0.0.1:PORT"
 
     [[nodiscard]] static std::string certDir();

@@ -62,6 +62,14 @@ HandlerResponse applyFault(Control& control, const Fault& fault, const Request& 
         res.set_header("Location", fault.redirect);
         return HandlerResponse::Handled;
     }
+    if (fault.endless) {
+        res.status = fault.status.value_or(200);
+        res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+            static const std::string blanks(64 * 1024, ' ');
+            return sink.write(blanks.data(), blanks.size());
+        });
+        return HandlerResponse::Handled;
+    }
     res.status = fault.status.value_or(fault.envelope || fault.body ? 500 : 200);
     std::string contentType = "application/json; charset=utf-8";
     std::string body;
@@ -87,6 +95,41 @@ HandlerResponse applyFault(Control& control, const Fault& fault, const Request& 
         return false;
     });
     return HandlerResponse::Handled;
+}
+
+// Sends only the first bytes of the answer the handler made (a range
+// request is answered whole: the fault is about the bytes on the wire), then
+// closes the connection or holds it open without sending more.
+void cutAnswer(Control& control, const Fault& fault, const Request& req, Response& res) {
+    const_cast<Request&>(req).ranges.clear();
+    const std::size_t keep = fault.cutAfterBytes ? *fault.cutAfterBytes : *fault.stallAfterBytes;
+    const bool stall = !fault.cutAfterBytes;
+    std::string contentType = res.get_header_value("Content-Type");
+    res.headers.erase("Content-Type");
+    std::size_t length = res.content_length_;
+    httplib::ContentProvider inner = std::move(res.content_provider_);
+    auto body = std::make_shared<std::string>(std::move(res.body));
+    if (!inner) length = body->size();
+    res.set_content_provider(length, contentType,
+                             [&control, inner, body, keep, stall](std::size_t offset, std::size_t want,
+                                                                    httplib::DataSink& sink) {
+                                 if (offset >= keep) {
+                                     if (stall) (void)control.sleep(600'000);
+                                     return false;
+                                 }
+                                 want = std::min(want, keep - offset);
+                                 if (!inner) return sink.write(body->data() + offset, std::min(want, body->size() - offset));
+                                 // The real provider writes as much as it likes; pass on only what fits.
+                                 httplib::DataSink limited;
+                                 std::size_t room = want;
+                                 limited.write = [&](const char* data, std::size_t size) {
+                                     const std::size_t n = std::min(size, room);
+                                     room -= n;
+                                     return n == 0 || sink.write(data, n);
+                                 };
+                                 limited.is_writable = [&] { return sink.is_writable(); };
+                                 return inner(offset, want, limited) && room < want;
+                             });
 }
 
 }  // namespace
@@ -144,6 +187,11 @@ std::optional<FaultRequest> parseFault(const Json& body, std::string& error) {
     }
     fault.truncate = flag("truncate");
     fault.drop = flag("drop");
+    fault.endless = flag("endless");
+    if (auto v = integer("cut_after_bytes", 0, 1LL << 40)) fault.cutAfterBytes = static_cast<std::size_t>(*v);
+    if (auto v = integer("stall_after_bytes", 0, 1LL << 40)) fault.stallAfterBytes = static_cast<std::size_t>(*v);
+    if (!error.empty()) return std::nullopt;
+    if (fault.cutAfterBytes && fault.stallAfterBytes) return fail("give \"cut_after_bytes\" or \"stall_after_bytes\", not both");
     return request;
 }
 
@@ -256,6 +304,7 @@ Routes::Handler Routes::faulted(Handler handler) {
         auto fault = control.takeFault(role, req.path);
         if (fault && applyFault(control, *fault, req, res) == HandlerResponse::Handled) return;
         handler(req, res);
+        if (fault && (fault->cutAfterBytes || fault->stallAfterBytes)) cutAnswer(control, *fault, req, res);
     };
 }
 

@@ -36,11 +36,18 @@ struct Fault {
     std::string redirect;         // Location of a redirect
     bool truncate = false;        // declare a longer Content-Length, then close
     bool drop = false;            // close the connection without an answer
+    bool endless = false;         // a 200 body that never ends
+    // The real answer, but only its first N body bytes: then the connection
+    // closes (cut) or stays open with nothing more sent (stall; until the
+    // client gives up or the service stops).
+    std::optional<std::size_t> cutAfterBytes;
+    std::optional<std::size_t> stallAfterBytes;
 
     // True when the fault answers the request itself; a delay alone lets the
     // real handler answer afterwards.
     [[nodiscard]] bool answers() const {
-        return status || envelope || body || padToBytes || !redirect.empty() || truncate || drop;
+        // (cutAfterBytes and stallAfterBytes shape the real answer instead.)
+        return status || envelope || body || padToBytes || !redirect.empty() || truncate || drop || endless;
     }
 };
 

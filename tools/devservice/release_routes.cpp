@@ -2,12 +2,16 @@
 // archive, the Android package and the launcher API's announcement, plus
 // the test control of that announcement.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "api.hpp"
+#include "crypto.hpp"
 #include "releases.hpp"
 
 namespace halvo::devservice {
@@ -31,8 +35,11 @@ void notFound(Response& res) {
     send(res, Reply::error(404, "Not found."));
 }
 
+// Release files carry a strong validator, so a download that broke off can
+// continue with a Range request (which httplib answers with a 206).
 void sendBytes(Response& res, const std::string& bytes, const char* contentType) {
     res.set_header("Cache-Control", kImmutable);
+    res.set_header("ETag", "\"" + sha256Hex(bytes).substr(0, 32) + "\"");
     res.set_content(bytes, contentType);
 }
 
@@ -52,6 +59,9 @@ void sendFile(Response& res, const fs::path& path, std::int64_t size, const char
     file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file->fd < 0) return send(res, Reply::error(500, "The dev service cannot read " + path.string()));
     res.set_header("Cache-Control", cacheControl);
+    struct stat info {};
+    if (::fstat(file->fd, &info) == 0)
+        res.set_header("ETag", fmt::format("\"{:x}-{:x}\"", static_cast<long long>(info.st_mtime), size));
     res.set_content_provider(static_cast<std::size_t>(size), contentType,
                              [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                  std::size_t want = std::min(length, file->buffer.size());

@@ -9,6 +9,8 @@
 //   --ca-file FILE         an extra CA the service client trusts
 //   --frontend-dir DIR     serve page files from DIR first (page work without
 //                          a rebuild); files missing there come from the build
+//   --download-stall-seconds N  release downloads count as stalled after N
+//                          seconds below 1 KiB/s (default 30)
 //
 // First line on standard output: "webshell: http://127.0.0.1:PORT/?key=KEY".
 // Test-only endpoints (same key): GET /_halvo/test/record,
@@ -66,6 +68,8 @@ Options parseOptions(int argc, char** argv) {
         else if (arg == "--web") options.endpoints.webBase = value();
         else if (arg == "--ca-file") options.endpoints.caFile = value();
         else if (arg == "--frontend-dir") options.frontendDir = value();
+        else if (arg == "--download-stall-seconds")
+            options.endpoints.downloadStall.window = std::chrono::seconds(std::max(1, std::atoi(value().c_str())));
         else {
             std::fprintf(stderr, "halvo-webshell: unknown option %s\n", arg.c_str());
             std::exit(2);

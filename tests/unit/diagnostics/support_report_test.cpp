@@ -156,7 +156,7 @@ TEST_F(SupportReport, AReplyWithoutATicketIDGivesAnEmptyIDAndFailuresComeBackAsT
 TEST_F(SupportReport, ABundleWithoutPreviewGoesOutWithUnreachableHostsAndTheNoteAsGiven) {
     // A service on a loopback address where nothing listens on the game
     // port: the real reachability check fails, the report still goes out.
-    const ServiceEndpoints local{"https://127.0.0.1:1", "https://127.0.0.1:2", ""};
+    const ServiceEndpoints local{"https://127.0.0.1:1", "https://127.0.0.1:2", "", {}};
     sessionUUID = "9a1e0c52-1111-4222-8333-444455556666";
     Support direct{client, config, local, [this] { return sessionUUID; }};
     wire.answer(200, R"({"ticket_id":"HLV00001"})");

@@ -343,5 +343,69 @@ TEST_F(DownloadTest, DestinationFaultsKeepTheSystemsText) {
     }
 }
 
+// A transfer that breaks or stalls mid-body is tried again: continued with a
+// Range request when the server names a validator and answers 206 for it,
+// otherwise started over. The size and hash checks decide in the end.
+TEST_F(DownloadTest, ABrokenOrStalledTransferResumesOrStartsOver) {
+    const std::size_t size = 3 << 20;
+    const std::string body = test::dataBytes(size);
+    const std::string hash = sha256Of(body);
+    DownloadPolicy policy;
+    policy.stall = StallLimit{std::chrono::seconds(1), 1024};
+    policy.retryPause = 0ms;
+    struct Case {
+        const char* name;
+        std::string query;
+        std::vector<std::string> ranges;  // the Range field of each request
+        std::vector<std::string> ifRanges;
+    };
+    const std::string from1M = "bytes=1048576-";
+    const std::vector<Case> cases = {
+        {"ETag: continued from the break", "&etag=v1&break_at=1048576&breaks=1", {"", from1M}, {"", "\"v1\""}},
+        {"date only: continued with the date", "&last_modified=1&break_at=1048576&breaks=1", {"", from1M},
+         {"", "Tue, 15 Dec 2026 10:00:00 GMT"}},
+        {"no validator: started over", "&break_at=1048576&breaks=1", {"", ""}, {"", ""}},
+        {"Range ignored: the 200 starts over", "&etag=v1&ignore_range=1&break_at=1048576&breaks=1", {"", from1M},
+         {"", "\"v1\""}},
+        {"another version behind the 206: started over", "&etag=v1&range_etag=v2&break_at=1048576&breaks=1",
+         {"", from1M, ""}, {"", "\"v1\"", ""}},
+        {"a stall is resumed", "&etag=v1&stall_at=1000&stalls=1", {"", "bytes=1000-"}, {"", "\"v1\""}},
+        {"three breaks are the most", "&etag=v1&break_at=1048576&breaks=3", {"", from1M, from1M, from1M},
+         {"", "\"v1\"", "\"v1\"", "\"v1\""}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string key = std::to_string(i);  // each case has its own count of faulty answers
+        auto done = downloadFlow(*http, server.url(fmt::format("/data?size={}{}&key={}", size, c.query, key)),
+                                 destination(), kTitle, static_cast<std::int64_t>(size), hash, {}, 0, policy);
+        ASSERT_TRUE(done) << c.name << ": " << done.error().message;
+        EXPECT_TRUE(test::readFile(destination()) == body) << c.name;
+        EXPECT_EQ(server.ranges(key), c.ranges) << c.name;
+        EXPECT_EQ(server.ifRanges(key), c.ifRanges) << c.name;
+    }
+}
+
+TEST_F(DownloadTest, AnEndlessStallOrDripFailsSayingSo) {
+    const std::size_t size = 1 << 20;
+    const std::string body = test::dataBytes(size);
+    DownloadPolicy policy;
+    policy.stall = StallLimit{std::chrono::seconds(1), 1024};
+    policy.resumeAttempts = 1;
+    policy.retryPause = 0ms;
+    for (const std::string query :
+         {"&etag=v1&stall_at=1000&stalls=9&key=a", "&etag=v1&stall_at=1000&stalls=9&drip_ms=100&key=b"}) {
+        const std::string url = server.url(fmt::format("/data?size={}{}", size, query));
+        auto flowDone = downloadFlow(*http, url, destination(), kTitle, static_cast<std::int64_t>(size), sha256Of(body),
+                                     {}, 0, policy);
+        ASSERT_FALSE(flowDone) << query;
+        EXPECT_EQ(flowDone.error().message, "read response body: stalled: less than 1024 bytes/s for 1 s") << query;
+        auto updateDone = downloadWithProgress(*http, slot, {}, url, destination(), static_cast<std::int64_t>(size),
+                                               sha256Of(body), kUpdateTitle, policy);
+        ASSERT_FALSE(updateDone) << query;
+        EXPECT_EQ(updateDone.error().message, "read response body: stalled: less than 1024 bytes/s for 1 s") << query;
+        EXPECT_EQ(server.ranges(query.substr(query.size() - 1)).size(), 4u) << query << ": one try and one resume each";
+    }
+}
+
 }  // namespace
 }  // namespace halvo

@@ -451,7 +451,7 @@ TEST(ReleaseURLs, ImmutableURLRules) {
                                              "1.0.0.1", "Halvo.jar"));
 
     // A service on a port of its own: URLs name the same port.
-    const ServiceEndpoints dev{"https://127.0.0.1:47801", "https://127.0.0.1:47802", ""};
+    const ServiceEndpoints dev{"https://127.0.0.1:47801", "https://127.0.0.1:47802", "", {}};
     EXPECT_TRUE(validateImmutableLauncherURL(dev, "https://127.0.0.1:47801" + path, "3.11"));
     EXPECT_FALSE(validateImmutableLauncherURL(dev, "https://127.0.0.1" + path, "3.11"));
     EXPECT_FALSE(validateImmutableLauncherURL(dev, "https://127.0.0.1:47802" + path, "3.11"));

@@ -35,7 +35,7 @@
 
 namespace halvo::test {
 
-inline const ServiceEndpoints kReleaseEndpoints{"https://releases.test", "https://web.test", ""};
+inline const ServiceEndpoints kReleaseEndpoints{"https://releases.test", "https://web.test", "", {}};
 
 inline std::string sha256Hex(std::string_view bytes) {
     std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};

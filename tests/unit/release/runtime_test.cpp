@@ -104,7 +104,7 @@ protected:
 };
 
 TEST(RuntimeArchiveTest, RowsForEachSystemAndArchitecture) {
-    const ServiceEndpoints endpoints{"https://service.test", "https://web.test", ""};
+    const ServiceEndpoints endpoints{"https://service.test", "https://web.test", "", {}};
     struct Case {
         const char* system;
         const char* architecture;

@@ -20,7 +20,7 @@
 
 namespace halvo::test {
 
-inline const ServiceEndpoints kTestEndpoints{"https://service.test", "https://web.test", ""};
+inline const ServiceEndpoints kTestEndpoints{"https://service.test", "https://web.test", "", {}};
 
 // A token the token store accepts (32 to 4096 bytes).
 inline std::string tokenOf(char c) { return std::string(40, c); }

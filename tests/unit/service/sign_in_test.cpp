@@ -31,7 +31,7 @@ TEST(TranslateSignInErrorTest, ReplacesTheSevenCodesOnly) {
         {"", ""},
     };
     for (const auto& [code, text] : cases) EXPECT_EQ(translateSignInError(code, "web.test:8443"), text) << code;
-    ServiceEndpoints endpoints{"https://s", "https://web.test:8443", ""};
+    ServiceEndpoints endpoints{"https://s", "https://web.test:8443", "", {}};
     EXPECT_EQ(endpoints.webHost(), "web.test:8443");
 }
 

@@ -28,7 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const ServiceEndpoints kEndpoints{"https://service.test", "https://web.test", ""};
+const ServiceEndpoints kEndpoints{"https://service.test", "https://web.test", "", {}};
 const std::string kLauncherToken(40, 't');
 
 // Polls `done` until it holds or thirty seconds pass.

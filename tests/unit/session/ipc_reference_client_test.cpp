@@ -119,7 +119,7 @@ protected:
     IPCBridge bridge{client,
                      config,
                      slot,
-                     ServiceEndpoints{"https://service.test", "https://web.test", ""},
+                     ServiceEndpoints{"https://service.test", "https://web.test", "", {}},
                      [] { return std::int64_t{1001}; },
                      quickHello()};
 

@@ -36,8 +36,8 @@ TEST(NumericProxyID, OnlyCanonicalIdsInOneSegment) {
     EXPECT_EQ(numericProxyID("/_halvo/news-covers/", kNewsCoverPrefix), std::nullopt);
 }
 
-const NewsCoverOrigins kReal = NewsCoverOrigins::of({"https://api.halvo.example", "https://halvo.example", ""});
-const NewsCoverOrigins kDev = NewsCoverOrigins::of({"https://127.0.0.1:47801", "https://127.0.0.1:47802", ""});
+const NewsCoverOrigins kReal = NewsCoverOrigins::of({"https://api.halvo.example", "https://halvo.example", "", {}});
+const NewsCoverOrigins kDev = NewsCoverOrigins::of({"https://127.0.0.1:47801", "https://127.0.0.1:47802", "", {}});
 
 TEST(ValidateNewsCoverURL, HttpsOnTheTwoHostsOnly) {
     struct Case {

@@ -22,7 +22,7 @@
 
 namespace halvo::test {
 
-inline const ServiceEndpoints kStaffEndpoints{"https://service.test", "https://web.test", ""};
+inline const ServiceEndpoints kStaffEndpoints{"https://service.test", "https://web.test", "", {}};
 
 class StaffFixture : public ::testing::Test {
 protected:
