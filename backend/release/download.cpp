@@ -376,9 +376,9 @@ private:
             request.headers.set("If-Range", validator_.ifRange());
         }
         // A protected download takes no redirect at all, so it never even
-        // connects where one points; the others follow https ones only.
+        // connects where one points; the others are checked against their
+        // pins afterwards, wherever they came from.
         request.redirects = options_.refuseRedirects ? RedirectPolicy::Refuse : RedirectPolicy::Follow;
-        request.httpsRedirectsOnly = true;
         request.errorBodyLimit = kErrorBodyLimit;
         request.stall = options_.policy.stall;
         request.onHeaders = onHeaders;
