@@ -191,6 +191,10 @@ int main(int argc, char** argv) {
             forbid(res);
             return httplib::Server::HandlerResponse::Handled;
         }
+        // Answers go out uncompressed: on loopback compressing only costs
+        // time, and httplib's brotli at its highest quality takes seconds
+        // for the page's largest scripts.
+        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
         return httplib::Server::HandlerResponse::Unhandled;
     });
 

@@ -5,9 +5,7 @@ import { expect, openPage, signIn, test } from "./webshell.mjs";
 
 const app = (page, method, ...args) => page.evaluate(([method, args]) => import("/js/runtime.js").then(({ App }) => App[method](...args)), [method, args]);
 
-// Not yet passing: after a staff sign-in in the browser test shell the
-// preview's three.js module request never completes, so nothing is drawn.
-test.fixme("a sequence plays on the NPC that uses it; edited timing is written to the TOML and saved", async ({ page, launcher }) => {
+test("a sequence plays on the NPC that uses it; edited timing is written to the TOML and saved", async ({ page, launcher }) => {
   await openPage(page, launcher);
   await signIn(page, "data@halvo.test", "data-password");
   await expect(page.locator("body")).toHaveAttribute("data-pane", "dashboard");

@@ -56,8 +56,8 @@ test("a player sees no game-data entry and loads no staff code", async ({ page, 
   expect(files.filter(isStaffFile)).toEqual([]);
 });
 
-// Not yet passing: after a staff sign-in in the browser test shell the
-// preview's three.js module request never completes, so nothing is drawn.
+// Not yet passing: the preview is drawn, but the pixel count reads the WebGL
+// canvas after its frame, when its drawing buffer is already cleared.
 test.fixme("objects: search, page, edit and save with size and SHA-256, models drawn, deploy refused without the permission", async ({ page, launcher }) => {
   const files = recordFiles(page, launcher.origin);
   await openAs(page, launcher, "data@halvo.test", "data-password");
@@ -156,8 +156,8 @@ test("objects: a deploy holder previews, publishes, and the object is then live"
   await expect(view.locator(".staff-deploy-status")).toHaveText("Already live: nothing is waiting to be deployed.");
 });
 
-// Not yet passing: after a staff sign-in in the browser test shell the
-// preview's three.js module request never completes, so nothing is drawn.
+// Not yet passing: the preview is drawn, but the pixel count reads the WebGL
+// canvas after its frame, when its drawing buffer is already cleared.
 test.fixme("models: the header decoded beside a drawn preview; a broken file says so", async ({ page, launcher }) => {
   await openAs(page, launcher, "data@halvo.test", "data-password");
   await page.locator('.sidebar [data-view="model"]').click();
