@@ -1,0 +1,99 @@
+// Probe of staff_views_window.test.mjs: signs in as the data tools account in
+// the real window, opens model 0 in the model view and waits for its 3D
+// preview, reports what the view shows and pauses for the screenshot; then
+// opens the first texture in the texture editor, waits for its image on the
+// editor's canvas, reports and pauses again.
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const until = async (what, check, limitMs = 60000) => {
+  const end = Date.now() + limitMs;
+  while (Date.now() < end) {
+    if (check()) return;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+};
+const text = (id) => document.getElementById(id)?.textContent ?? "";
+const visible = (element) => {
+  if (!element) return false;
+  const box = element.getBoundingClientRect();
+  return box.width > 0 && box.height > 0 && getComputedStyle(element).visibility !== "hidden";
+};
+
+await until("the sign-in pane", () => document.body.dataset.ready === "true" && document.body.dataset.pane === "login");
+const field = (id, value) => {
+  const input = document.getElementById(id);
+  input.value = value;
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+};
+field("loginEmail", "data@halvo.test");
+field("loginPassword", "data-password");
+document.getElementById("loginSubmit").click();
+await until("the dashboard", () => document.body.dataset.pane === "dashboard", 30000);
+
+// The model view: model 0 with its header and its 3D preview.
+document.querySelector('.sidebar [data-view="model"]').click();
+const modelRow = () => document.querySelector('#modelList .staff-list-row[data-id="0"]');
+await until("model 0 listed", () => modelRow() !== null, 30000);
+modelRow().click();
+const preview = () => document.getElementById("modelPreview");
+await until("the model drawn", () => preview().dataset.state === "drawn" && document.getElementById("modelDetail").dataset.state !== "loading", 30000);
+await sleep(1000);
+const canvasBox = preview().querySelector("canvas")?.getBoundingClientRect();
+const sizeValue = document.querySelector("#modelHeader dd")?.getBoundingClientRect();
+await report({
+  model: {
+    preview: preview().dataset.state,
+    detail: document.getElementById("modelDetail").dataset.state,
+    title: text("modelTitle"),
+    status: text("modelStatus"),
+    counts: preview().querySelector(".model-preview__counts")?.textContent ?? "",
+    header: [...document.querySelectorAll("#modelHeader dt")].map((dt) => dt.textContent),
+    canvas: canvasBox ? [Math.round(canvasBox.width), Math.round(canvasBox.height)] : null,
+    // Where the preview sits in the window, and how the size value ("883 bytes") is laid out.
+    canvasAt: canvasBox ? [Math.round(canvasBox.left), Math.round(canvasBox.top)] : null,
+    window: [window.innerWidth, window.innerHeight],
+    sizeValue: sizeValue ? [Math.round(sizeValue.width), Math.round(sizeValue.height)] : null,
+    overflowX: document.getElementById("main").scrollWidth > document.getElementById("main").clientWidth,
+  },
+});
+await sleep(4000);
+
+// The texture editor: the first texture of the list on the editor's canvas.
+document.querySelector('.sidebar [data-view="texture"]').click();
+const textureRow = () => document.querySelector("#textureList .staff-list-row");
+await until("the textures listed", () => textureRow() !== null, 30000);
+const first = textureRow().dataset.id;
+textureRow().click();
+const detail = () => document.getElementById("textureDetail");
+await until(
+  "the texture's image on the editor's canvas",
+  () => detail().dataset.state === "ready" && /^\d+ × \d+/.test(text("textureImageInfo")) && visible(document.getElementById("textureCanvas")),
+  30000,
+);
+await sleep(1000);
+const canvas = document.getElementById("textureCanvas");
+const pixels = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+let opaque = 0;
+for (let i = 3; i < pixels.length; i += 4) if (pixels[i] > 0) opaque++;
+const shown = canvas.getBoundingClientRect();
+const live = document.getElementById("textureLive").getBoundingClientRect();
+await report({
+  texture: {
+    first,
+    state: detail().dataset.state,
+    title: text("textureTitle"),
+    status: text("textureStatus"),
+    info: text("textureImageInfo"),
+    canvas: [Math.round(shown.width), Math.round(shown.height)],
+    liveRight: Math.round(live.right),
+    mainRight: Math.round(document.getElementById("main").getBoundingClientRect().right),
+    opaque,
+    tools: [...document.querySelectorAll(".texture-tools [data-tool], .texture-tools [data-op]")].filter(visible).map((button) => button.dataset.tool ?? button.dataset.op),
+    settings: document.querySelectorAll("#textureSettings input[data-key]").length,
+    save: visible(document.getElementById("textureSave")),
+    publishHidden: document.getElementById("texturePublish").classList.contains("hide"),
+    overflowX: document.getElementById("main").scrollWidth > document.getElementById("main").clientWidth,
+  },
+});
+await sleep(4000);
+await runtime.call("window:quit");
