@@ -67,12 +67,13 @@ async function poll() {
   schedule();
 }
 
-export async function loadRepack() {
+/** Reads the builds again; `keepStatus` leaves an action's result line in place. */
+export async function loadRepack({ keepStatus = false } = {}) {
   try {
     const list = await backend().HalvoCacheRepackAction("list", "", "{}");
     rp.job = Array.isArray(list?.jobs) && list.jobs.length ? list.jobs[0] : null;
     rp.rawImport = list?.raw_import ?? null;
-    if (!rp.job) setStatus("No build yet.");
+    if (!rp.job && !keepStatus) setStatus("No build yet.");
   } catch (error) {
     setStatus(errorText(error), true);
   }
@@ -107,7 +108,7 @@ export function mountRepack() {
       const job = await backend().HalvoCacheRepackAction("start", "", "{}");
       rp.job = job?.id ? job : rp.job;
       setStatus("The build is queued.");
-      await loadRepack();
+      await loadRepack({ keepStatus: true });
     }),
   );
   byId("repackImport").addEventListener("click", () =>
@@ -116,7 +117,7 @@ export function mountRepack() {
       setProgress(0, 0);
       if (!result) return setStatus("Import cancelled.");
       setStatus(`Imported ${result.files ?? 0} raw sprite files${result.ignored ? `; ${result.ignored} other files skipped` : ""}.`);
-      await loadRepack();
+      await loadRepack({ keepStatus: true });
     }),
   );
   byId("repackSave").addEventListener("click", () =>

@@ -135,7 +135,12 @@ function exportAs(format) {
 export function mountSpriteGroup() {
   list = createStaffList(byId("spriteList"), {
     label: "Sprite groups",
-    fetchPage: (search, page) => backend().CacheListSpriteGroups(search, page, GROUPS_PER_PAGE),
+    // Groups are known by their key; the list picks rows by `id`.
+    fetchPage: async (search, page) => {
+      const reply = await backend().CacheListSpriteGroups(search, page, GROUPS_PER_PAGE);
+      const items = Array.isArray(reply?.items) ? reply.items.map((item) => ({ ...item, id: item.id ?? item.key })) : [];
+      return { ...reply, items };
+    },
     row: (entry) =>
       html`<span class="staff-row-name">${entry.key}</span><span class="staff-row-id">${entry.frames}×</span>${entry.status ? html`<span class="pill pill-warning">${entry.status}</span>` : html``}`,
     select: openGroup,
