@@ -22,28 +22,28 @@ async function openAs(page, launcher, email, password) {
   await expect(page.locator("body")).toHaveAttribute("data-pane", "dashboard");
 }
 
-// Counts the canvas pixels that are not the preview's background.
+// Counts the pixels of the preview as shown on screen that differ from its
+// background (the top-left corner). Read from a screenshot: the WebGL canvas
+// keeps no drawing buffer between frames.
 async function drawnPixels(page, selector) {
-  return page.evaluate(
-    (selector) =>
-      new Promise((resolve) =>
-        requestAnimationFrame(() =>
-          requestAnimationFrame(() => {
-            const canvas = document.querySelector(`${selector} canvas`);
-            const copy = document.createElement("canvas");
-            copy.width = canvas.width;
-            copy.height = canvas.height;
-            const context = copy.getContext("2d");
-            context.drawImage(canvas, 0, 0);
-            const data = context.getImageData(0, 0, copy.width, copy.height).data;
-            let count = 0;
-            for (let i = 0; i < data.length; i += 4) if (data[i + 3] > 0) count++;
-            resolve(count);
-          }),
-        ),
-      ),
-    selector,
-  );
+  const shot = await page.locator(`${selector} canvas`).screenshot();
+  return page.evaluate(async (data) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${data}`;
+    await image.decode();
+    const copy = document.createElement("canvas");
+    copy.width = image.width;
+    copy.height = image.height;
+    const context = copy.getContext("2d");
+    context.drawImage(image, 0, 0);
+    const pixels = context.getImageData(0, 0, copy.width, copy.height).data;
+    const [r, g, b] = pixels;
+    let count = 0;
+    for (let i = 0; i < pixels.length; i += 4) {
+      if (Math.abs(pixels[i] - r) + Math.abs(pixels[i + 1] - g) + Math.abs(pixels[i + 2] - b) > 24) count++;
+    }
+    return count;
+  }, shot.toString("base64"));
 }
 
 test("a player sees no game-data entry and loads no staff code", async ({ page, launcher }) => {
@@ -56,9 +56,7 @@ test("a player sees no game-data entry and loads no staff code", async ({ page, 
   expect(files.filter(isStaffFile)).toEqual([]);
 });
 
-// Not yet passing: the preview is drawn, but the pixel count reads the WebGL
-// canvas after its frame, when its drawing buffer is already cleared.
-test.fixme("objects: search, page, edit and save with size and SHA-256, models drawn, deploy refused without the permission", async ({ page, launcher }) => {
+test("objects: search, page, edit and save with size and SHA-256, models drawn, deploy refused without the permission", async ({ page, launcher }) => {
   const files = recordFiles(page, launcher.origin);
   await openAs(page, launcher, "data@halvo.test", "data-password");
   await expect(page.locator('.sidebar [data-view="object"]')).toBeVisible();
@@ -156,9 +154,7 @@ test("objects: a deploy holder previews, publishes, and the object is then live"
   await expect(view.locator(".staff-deploy-status")).toHaveText("Already live: nothing is waiting to be deployed.");
 });
 
-// Not yet passing: the preview is drawn, but the pixel count reads the WebGL
-// canvas after its frame, when its drawing buffer is already cleared.
-test.fixme("models: the header decoded beside a drawn preview; a broken file says so", async ({ page, launcher }) => {
+test("models: the header decoded beside a drawn preview; a broken file says so", async ({ page, launcher }) => {
   await openAs(page, launcher, "data@halvo.test", "data-password");
   await page.locator('.sidebar [data-view="model"]').click();
   const view = page.locator('.view.active[data-view="model"]');

@@ -10,9 +10,7 @@ import { expect, openPage, signIn, test } from "./webshell.mjs";
 // A 1×1 PNG.
 const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
 
-// Not yet passing: the raw import's result line is not shown after the
-// scripted folder dialog answers (the panel still reads "No build yet.").
-test.fixme("import raw sprites, start a build, follow it until verified and save it", async ({ page, launcher }) => {
+test("import raw sprites, start a build, follow it until verified and save it", async ({ page, launcher }) => {
   test.setTimeout(120_000);
   const folder = mkdtempSync(join(tmpdir(), "halvo-raw-"));
   for (const name of ["a.png", "b.png", "4_1_2.json", "notes.txt"]) writeFileSync(join(folder, name), name.endsWith(".png") ? PNG : "{}");
@@ -43,7 +41,12 @@ test.fixme("import raw sprites, start a build, follow it until verified and save
   const id = await view.locator("#repackJob dd").first().textContent();
   await page.reload();
   await page.locator("body[data-ready=true]").waitFor();
-  if ((await page.locator("body").getAttribute("data-pane")) === "login") await signIn(page, "data@halvo.test", "data-password");
+  // The remembered sign-in comes back on its own; sign in only when it does not.
+  try {
+    await expect(page.locator("body")).toHaveAttribute("data-pane", "dashboard", { timeout: 10_000 });
+  } catch {
+    await signIn(page, "data@halvo.test", "data-password");
+  }
   await page.locator('.sidebar [data-view="cache"]').click();
   await expect(page.locator('.view.active[data-view="cache"] #repackJob dd').first()).toHaveText(id);
 });

@@ -2,8 +2,7 @@
 // document edit saved as a draft, previewed and published by a deploy holder.
 import { expect, openPage, signIn, test } from "./webshell.mjs";
 
-// Not yet passing: a chosen group's frames are not shown.
-test.fixme("a group's frames are shown; an edited document is saved, previewed and published", async ({ page, launcher }) => {
+test("a group's frames are shown; an edited document is saved, previewed and published", async ({ page, launcher }) => {
   await openPage(page, launcher);
   await signIn(page, "deploy@halvo.test", "deploy-password");
   await expect(page.locator("body")).toHaveAttribute("data-pane", "dashboard");
