@@ -240,6 +240,24 @@ export class World {
     return this.launcher;
   }
 
+  /**
+   * Starts the dev service and the launcher with the staff probe `probeFile`
+   * (from probes/, after common.js and the staff sign-in prelude), the
+   * privacy notice already seen so no dialog sits over the view.
+   */
+  async startStaffWindow(probeFile) {
+    const probes = path.join(path.dirname(new URL(import.meta.url).pathname), "probes");
+    const probe = ["common.js", "staff_sign_in.js", probeFile]
+      .map((file) => fs.readFileSync(path.join(probes, file), "utf8"))
+      .join("\n");
+    const service = await this.startDevService();
+    fs.mkdirSync(path.join(this.home, "Halvo"), { recursive: true });
+    fs.writeFileSync(path.join(this.home, "Halvo", "config.json"), JSON.stringify({ privacy_notice_seen: true }));
+    return this.startLauncher(probe, [], {
+      env: { HALVO_TEST_SERVICE_BASE: service.serviceBase, HALVO_TEST_WEB_BASE: service.webBase },
+    });
+  }
+
   /** Every line the probe (and the window's test hooks) reported so far. */
   reports() {
     let text = "";

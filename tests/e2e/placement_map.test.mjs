@@ -5,24 +5,13 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
 
 import { World } from "./harness.mjs";
-
-const probes = path.join(path.dirname(fileURLToPath(import.meta.url)), "probes");
-const probe = ["common.js", "placement_map.js"].map((file) => fs.readFileSync(path.join(probes, file), "utf8")).join("\n");
 
 let world;
 before(async () => {
   world = await World.start("placement-map");
-  const service = await world.startDevService();
-  // The privacy notice was seen on an earlier run: its dialog would sit over the view.
-  fs.mkdirSync(path.join(world.home, "Halvo"), { recursive: true });
-  fs.writeFileSync(path.join(world.home, "Halvo", "config.json"), JSON.stringify({ privacy_notice_seen: true }));
-  world.startLauncher(probe, [], {
-    env: { HALVO_TEST_SERVICE_BASE: service.serviceBase, HALVO_TEST_WEB_BASE: service.webBase },
-  });
+  await world.startStaffWindow("placement_map.js");
 });
 after(async () => {
   await world?.stop();

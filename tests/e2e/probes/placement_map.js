@@ -2,26 +2,8 @@
 // real window, opens the Placement Editor, waits for the terrain tiles under
 // the placements, opens one placement from the map, reports what the map
 // shows, then pauses long enough for the screenshot.
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const until = async (what, check, limitMs = 60000) => {
-  const end = Date.now() + limitMs;
-  while (Date.now() < end) {
-    if (check()) return;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-};
 
-await until("the sign-in pane", () => document.body.dataset.ready === "true" && document.body.dataset.pane === "login");
-const field = (id, value) => {
-  const input = document.getElementById(id);
-  input.value = value;
-  input.dispatchEvent(new Event("input", { bubbles: true }));
-};
-field("loginEmail", "deploy@halvo.test");
-field("loginPassword", "deploy-password");
-document.getElementById("loginSubmit").click();
-await until("the dashboard", () => document.body.dataset.pane === "dashboard", 30000);
+await signInAs("deploy@halvo.test", "deploy-password");
 
 document.querySelector('.sidebar [data-view="npc-placement"]').click();
 const map = () => document.getElementById("placementMap");

@@ -3,15 +3,6 @@
 // preview, reports what the view shows and pauses for the screenshot; then
 // opens the first texture in the texture editor, waits for its image on the
 // editor's canvas, reports and pauses again.
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const until = async (what, check, limitMs = 60000) => {
-  const end = Date.now() + limitMs;
-  while (Date.now() < end) {
-    if (check()) return;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-};
 const text = (id) => document.getElementById(id)?.textContent ?? "";
 const visible = (element) => {
   if (!element) return false;
@@ -19,16 +10,7 @@ const visible = (element) => {
   return box.width > 0 && box.height > 0 && getComputedStyle(element).visibility !== "hidden";
 };
 
-await until("the sign-in pane", () => document.body.dataset.ready === "true" && document.body.dataset.pane === "login");
-const field = (id, value) => {
-  const input = document.getElementById(id);
-  input.value = value;
-  input.dispatchEvent(new Event("input", { bubbles: true }));
-};
-field("loginEmail", "data@halvo.test");
-field("loginPassword", "data-password");
-document.getElementById("loginSubmit").click();
-await until("the dashboard", () => document.body.dataset.pane === "dashboard", 30000);
+await signInAs("data@halvo.test", "data-password");
 
 // The model view: model 0 with its header and its 3D preview.
 document.querySelector('.sidebar [data-view="model"]').click();

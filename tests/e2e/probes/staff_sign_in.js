@@ -1,0 +1,24 @@
+// Prelude of the staff window probes: waiting helpers and the sign-in of a
+// staff account through the sign-in pane, as a person would.
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const until = async (what, check, limitMs = 60000) => {
+  const end = Date.now() + limitMs;
+  while (Date.now() < end) {
+    if (check()) return;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+};
+
+async function signInAs(email, password) {
+  await until("the sign-in pane", () => document.body.dataset.ready === "true" && document.body.dataset.pane === "login");
+  const field = (id, value) => {
+    const input = document.getElementById(id);
+    input.value = value;
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  };
+  field("loginEmail", email);
+  field("loginPassword", password);
+  document.getElementById("loginSubmit").click();
+  await until("the dashboard", () => document.body.dataset.pane === "dashboard", 30000);
+}
