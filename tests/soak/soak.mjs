@@ -69,7 +69,7 @@ function faultsFor(jarPath) {
     delay: { faults: [onJar({ delay_ms: 1500 })], expect: null },
     // The first answer breaks off; the download is tried again and succeeds.
     truncation: { faults: [onJar({ cut_after_bytes: 4096 })], expect: null },
-    drop: { faults: [onJar({ drop: true, count: 2 })], expect: /^Halvo\.jar verification failed: /, },
+    drop: { faults: [onJar({ drop: true, count: 2 })], expect: /^Halvo\.jar verification failed: / },
     // Nothing more after 4 KiB: the stall limit ends the transfer and the
     // next try gets the whole file.
     stall: { faults: [onJar({ stall_after_bytes: 4096 })], expect: null },
@@ -138,7 +138,8 @@ async function main() {
   const began = Date.now();
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "halvo-soak-"));
   const dev = await startDevService();
-  const releases = (await dev.control("GET", "/_dev/releases")).data ?? (await dev.control("GET", "/_dev/releases"));
+  const described = await dev.control("GET", "/_dev/releases");
+  const releases = described.data ?? described;
   const clients = releases.clients ?? [];
   const verifiedJars = new Set(clients.map((c) => c.sha256));
   const jarPath = new URL(clients.at(-1).url).pathname;

@@ -6,6 +6,7 @@
 import { byId, clampPercent, html, setHTML } from "../dom.js";
 import { backend, currentView } from "../page.js";
 import { errorText, on } from "../runtime.js";
+import { runOneAction } from "./staff_action.js";
 import { bytesText } from "./staff_model.js";
 
 const POLL_MS = 5000;
@@ -81,20 +82,11 @@ export async function loadRepack({ keepStatus = false } = {}) {
   schedule();
 }
 
+// One action at a time; polling picks up again after it.
 async function run(label, work) {
   if (rp.busy) return;
-  rp.busy = true;
-  paint();
-  setStatus(label);
-  try {
-    await work();
-  } catch (error) {
-    setStatus(errorText(error), true);
-  } finally {
-    rp.busy = false;
-    paint();
-    schedule();
-  }
+  await runOneAction(rp, { paint, setStatus }, label, work);
+  schedule();
 }
 
 export function mountRepack() {

@@ -20,6 +20,7 @@ import {
   rankMark,
 } from "./server_model.js";
 import { followVisibility } from "./server_visibility.js";
+import { runOneAction } from "./staff_action.js";
 
 const VIEW = "server";
 const sv = { players: [], shownKey: null, busy: false, switching: false, refetch: 0, sync: () => {} };
@@ -104,20 +105,7 @@ function refetchSoon() {
   }, REFETCH_AFTER_MS);
 }
 
-async function act(label, work) {
-  if (sv.busy) return;
-  sv.busy = true;
-  paintPlayers();
-  setStatus(label);
-  try {
-    await work();
-  } catch (error) {
-    setStatus(errorText(error), true);
-  } finally {
-    sv.busy = false;
-    paintPlayers();
-  }
-}
+const act = (label, work) => runOneAction(sv, { paint: paintPlayers, setStatus }, label, work);
 
 function kick(name) {
   if (!window.confirm(`Kick ${name} from the game?`)) return;

@@ -2,14 +2,10 @@
 // lines appended to the game log, starts over after a rotation, keeps each
 // source's place, says when a log is unavailable, and is there only for
 // accounts with "view server logs".
-import { expect, openPage, signIn, test } from "./webshell.mjs";
+import { expect, openView, test } from "./webshell.mjs";
 
 async function openLogs(page, launcher, email, password) {
-  await openPage(page, launcher);
-  await signIn(page, email, password);
-  await expect(page.locator("body")).toHaveAttribute("data-pane", "dashboard");
-  await page.locator('.sidebar [data-view="client-logs"]').click();
-  return page.locator('.view.active[data-view="client-logs"]');
+  return openView(page, launcher, email, password, "client-logs");
 }
 
 test("the server tab follows an appended log, survives a rotation and keeps each source's place", async ({ page, launcher, dev }) => {

@@ -2,17 +2,13 @@
 // meets a newer revision, a reload that keeps it, the save, a publication
 // blocked by players online and then published; the gates an account
 // without publishing rights sees; and a publish the server does not confirm.
-import { expect, openPage, signIn, test } from "./webshell.mjs";
+import { expect, openView, test } from "./webshell.mjs";
 
 // The game-data world outlives a test (only a staff reset rebuilds it), so
 // each test starts from the seed: item 4 and NPC 2 staged.
 async function openBalance(page, launcher, dev, view, email, password) {
   await dev.control("POST", "/_dev/staff/reset");
-  await openPage(page, launcher);
-  await signIn(page, email, password);
-  await expect(page.locator("body")).toHaveAttribute("data-pane", "dashboard");
-  await page.locator(`.sidebar [data-view="${view}"]`).click();
-  const section = page.locator(`.view.active[data-view="${view}"]`);
+  const section = await openView(page, launcher, email, password, view);
   await expect(section.locator(".staff-list-row").first()).toBeVisible();
   return section;
 }

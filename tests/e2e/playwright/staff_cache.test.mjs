@@ -1,14 +1,10 @@
 // The Client Cache Browser through the dev service: the counts (a dash for
 // one that failed), the version history 30 at a time, and a revert offered
 // only where it is allowed.
-import { expect, openPage, signIn, test } from "./webshell.mjs";
+import { expect, openView, test } from "./webshell.mjs";
 
 async function openCache(page, launcher, email, password) {
-  await openPage(page, launcher);
-  await signIn(page, email, password);
-  await expect(page.locator("body")).toHaveAttribute("data-pane", "dashboard");
-  await page.locator('.sidebar [data-view="cache"]').click();
-  return page.locator('.view.active[data-view="cache"]');
+  return openView(page, launcher, email, password, "cache");
 }
 
 test("counts show a dash where the count failed; history pages by 30; initial commits cannot be reverted", async ({ page, launcher, dev }) => {

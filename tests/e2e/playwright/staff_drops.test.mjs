@@ -2,15 +2,11 @@
 // and chances, a change previewed (without the display-only keys) and
 // published, a rollback previewed from history, system tables, a removal
 // preview, and a preview refused for a stale revision.
-import { expect, openPage, signIn, test } from "./webshell.mjs";
+import { expect, openView, test } from "./webshell.mjs";
 
 async function openDrops(page, launcher, dev) {
   await dev.control("POST", "/_dev/staff/reset");
-  await openPage(page, launcher);
-  await signIn(page, "staff@halvo.test", "staff-password");
-  await expect(page.locator("body")).toHaveAttribute("data-pane", "dashboard");
-  await page.locator('.sidebar [data-view="npc-drops"]').click();
-  const view = page.locator('.view.active[data-view="npc-drops"]');
+  const view = await openView(page, launcher, "staff@halvo.test", "staff-password", "npc-drops");
   await expect(view.locator(".staff-list-row").first()).toBeVisible();
   return view;
 }

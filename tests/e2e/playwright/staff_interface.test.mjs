@@ -1,14 +1,10 @@
 // The interface view through the dev service: the layout preview with media
 // sprites and the player's avatar, a JSON edit saved with its size and
 // SHA-256, and the deploy that publishes exactly the verified plan.
-import { expect, openPage, signIn, test } from "./webshell.mjs";
+import { expect, openView, test } from "./webshell.mjs";
 
 async function openInterfaces(page, launcher, email, password) {
-  await openPage(page, launcher);
-  await signIn(page, email, password);
-  await expect(page.locator("body")).toHaveAttribute("data-pane", "dashboard");
-  await page.locator('.sidebar [data-view="interface"]').click();
-  const view = page.locator('.view.active[data-view="interface"]');
+  const view = await openView(page, launcher, email, password, "interface");
   await expect(view.locator(".staff-list-row").first()).toBeVisible();
   return view;
 }

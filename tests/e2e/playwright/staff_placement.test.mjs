@@ -2,18 +2,14 @@
 // terrain tiles, terrain hidden when zoomed out, a placement created on the
 // map, staged, previewed and published (only with "game.cache-deploy"), and
 // an unsaved edit guarded.
-import { expect, openPage, signIn, test } from "./webshell.mjs";
+import { expect, openView, test } from "./webshell.mjs";
 
 const GROUND = [27, 34, 48];
 const LIVE = [245, 197, 66];
 const CREATED = [74, 222, 128];
 
 async function openPlacements(page, launcher, email, password) {
-  await openPage(page, launcher);
-  await signIn(page, email, password);
-  await expect(page.locator("body")).toHaveAttribute("data-pane", "dashboard");
-  await page.locator('.sidebar [data-view="npc-placement"]').click();
-  const view = page.locator('.view.active[data-view="npc-placement"]');
+  const view = await openView(page, launcher, email, password, "npc-placement");
   await expect(view.locator(".staff-list-row").first()).toBeVisible();
   return view;
 }

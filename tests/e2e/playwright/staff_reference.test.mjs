@@ -2,16 +2,12 @@
 // verified import is published as a new model; an identical replacement
 // cannot be published; an account without the deploy permission is told
 // the import did not pass.
-import { expect, openPage, signIn, test } from "./webshell.mjs";
+import { expect, openView, test } from "./webshell.mjs";
 
 const app = (page, method, ...args) => page.evaluate(([method, args]) => import("/js/runtime.js").then(({ App }) => App[method](...args)), [method, args]);
 
 async function openKort(page, launcher, email, password) {
-  await openPage(page, launcher);
-  await signIn(page, email, password);
-  await expect(page.locator("body")).toHaveAttribute("data-pane", "dashboard");
-  await page.locator('.sidebar [data-view="model"]').click();
-  const view = page.locator('.view.active[data-view="model"]');
+  const view = await openView(page, launcher, email, password, "model");
   await view.getByRole("tab", { name: "Kort World import" }).click();
   await expect(view.locator("#kortList .staff-list-row").first()).toBeVisible();
   await expect(view.locator("#kortFetched")).toContainText("Reference cache fetched");

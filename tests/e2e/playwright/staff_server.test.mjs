@@ -2,7 +2,7 @@
 // ban (the list changes), a ban refused once the permission is withdrawn on
 // the service, the list asked for only while the view shows, the
 // maintenance switch and the message of the day reaching a player's home.
-import { expect, openPage, signIn, startWebshell, test } from "./webshell.mjs";
+import { expect, openPage, openView, signIn, startWebshell, test } from "./webshell.mjs";
 
 // Answers the page's confirm and prompt dialogs in order: true accepts,
 // false dismisses, a string is typed into a prompt. Returns what was asked.
@@ -31,11 +31,7 @@ function ipcCalls(page, method) {
 // The staff world (players, bans, logs) starts afresh for each test.
 async function openServer(page, launcher, dev, email, password) {
   await dev.control("POST", "/_dev/staff/reset");
-  await openPage(page, launcher);
-  await signIn(page, email, password);
-  await expect(page.locator("body")).toHaveAttribute("data-pane", "dashboard");
-  await page.locator('.sidebar [data-view="server"]').click();
-  return page.locator('.view.active[data-view="server"]');
+  return openView(page, launcher, email, password, "server");
 }
 
 const names = (view) => view.locator("#serverPlayers .server-name").allTextContents();

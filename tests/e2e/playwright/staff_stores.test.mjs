@@ -1,15 +1,11 @@
 // The stores editor through the dev service: paging by 50, a shop saved
 // with renumbered slots, a looked-up item and a clamped restock interval;
 // a save against a shop changed meanwhile; and the currency fallback.
-import { expect, openPage, signIn, test } from "./webshell.mjs";
+import { expect, openView, test } from "./webshell.mjs";
 
 async function openStores(page, launcher, dev) {
   await dev.control("POST", "/_dev/staff/reset");
-  await openPage(page, launcher);
-  await signIn(page, "staff@halvo.test", "staff-password");
-  await expect(page.locator("body")).toHaveAttribute("data-pane", "dashboard");
-  await page.locator('.sidebar [data-view="stores"]').click();
-  const view = page.locator('.view.active[data-view="stores"]');
+  const view = await openView(page, launcher, "staff@halvo.test", "staff-password", "stores");
   await expect(view.locator(".staff-list-row").first()).toBeVisible();
   return view;
 }

@@ -1,13 +1,9 @@
 // The texture editor through the dev service: paint, settings within range,
 // save a draft, preview the plan and publish it (only for deploy holders).
-import { expect, openPage, signIn, test } from "./webshell.mjs";
+import { expect, openView, test } from "./webshell.mjs";
 
 async function openTextures(page, launcher, email, password) {
-  await openPage(page, launcher);
-  await signIn(page, email, password);
-  await expect(page.locator("body")).toHaveAttribute("data-pane", "dashboard");
-  await page.locator('.sidebar [data-view="texture"]').click();
-  const view = page.locator('.view.active[data-view="texture"]');
+  const view = await openView(page, launcher, email, password, "texture");
   await view.locator('#textureFilter').selectOption("images");
   await expect(view.locator(".staff-list-row").first()).toBeVisible();
   return view;

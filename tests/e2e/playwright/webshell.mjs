@@ -6,7 +6,7 @@ import https from "node:https";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
-import { test as base } from "@playwright/test";
+import { expect, test as base } from "@playwright/test";
 
 const buildDir = resolve(process.env.HALVO_BUILD_DIR ?? "build");
 const caFile = join(buildDir, "devservice", "certs", "ca.pem");
@@ -177,6 +177,18 @@ export async function signIn(page, email, password) {
   await page.locator("#loginEmail").fill(email);
   await page.locator("#loginPassword").fill(password);
   await page.locator("#loginSubmit").click();
+}
+
+/**
+ * Opens the page, signs in with a seed account, waits for the dashboard and
+ * shows `view` from the sidebar; resolves to that view's section.
+ */
+export async function openView(page, shell, email, password, view) {
+  await openPage(page, shell);
+  await signIn(page, email, password);
+  await expect(page.locator("body")).toHaveAttribute("data-pane", "dashboard");
+  await page.locator(`.sidebar [data-view="${view}"]`).click();
+  return page.locator(`.view.active[data-view="${view}"]`);
 }
 
 export { expect } from "@playwright/test";
