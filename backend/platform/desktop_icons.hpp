@@ -30,6 +30,10 @@ namespace halvo {
 // none.
 [[nodiscard]] std::optional<std::string> desktopEntryProgram(std::string_view entry);
 
+// True when an entry's Exec starts `executable`: its program, a path as it
+// is or a bare name looked up in PATH, is the same file.
+[[nodiscard]] bool desktopEntryStarts(std::string_view entry, const std::filesystem::path& executable);
+
 // The user's desktop folder: XDG_DESKTOP_DIR of "user-dirs.dirs" in the
 // XDG config folder, else "Desktop" in the home folder.
 [[nodiscard]] std::filesystem::path userDesktopDir();

@@ -28,7 +28,10 @@ struct SchemeRegistrationPaths {
 // handler already say so, nothing is written or logged; otherwise both are
 // written again and "uri: halvo:// handler registered (exe=...)" is logged.
 // Failures end in a log line. The entry's Icon, once set, is left as it is;
-// a new entry gets `defaultIcon`.
+// a new entry gets `defaultIcon`. When a system data folder ($XDG_DATA_DIRS)
+// holds an entry of the same name that handles the scheme and starts `exe`
+// (a package installed it), only the default handler is set: a user entry
+// would hide the package's from the menu.
 void registerURIScheme(const std::filesystem::path& exe, const std::filesystem::path& defaultIcon);
 
 // The same for the running executable.

@@ -203,6 +203,8 @@ LauncherUpdates::LauncherUpdates(const ReleaseEnvironment& env, HostSlot& contex
     if (!hooks_.executablePath) hooks_.executablePath = runningExecutable;
     if (!hooks_.startScript) hooks_.startScript = startDetachedScript;
     if (!hooks_.endProcess) hooks_.endProcess = [] { std::_Exit(0); };
+    if (!hooks_.folderWritable)
+        hooks_.folderWritable = [](const fs::path& folder) { return ::access(folder.c_str(), W_OK) == 0; };
     if (hooks_.tempDir.empty()) {
         std::error_code ec;
         hooks_.tempDir = fs::temp_directory_path(ec);
@@ -286,6 +288,19 @@ Result<void> LauncherUpdates::doSelfUpdate(std::string_view version, std::string
     if (!validateImmutableLauncherURL(env_.endpoints, url, version))
         return fail("launcher release URL is not immutable or trusted");
 
+    auto executable = hooks_.executablePath();
+    if (!executable) return std::unexpected(executable.error());
+    // The swap puts the new build in the executable's folder. A system-wide
+    // install (the Debian package's /usr/bin) belongs to the package manager.
+    if (const fs::path folder = executable->parent_path(); !hooks_.folderWritable(folder)) {
+        std::string text =
+            fmt::format("installed system-wide in {}: update it with your package manager", folder.string());
+        logLine("self-update skipped: " + text);
+        emitProgress(context_, 0, "Update skipped", "Installed system-wide — update it with your package manager");
+        hooks_.sleep(1200ms);
+        return fail(std::move(text));
+    }
+
     auto [count, refuse] = recordUpdateAttempt(current, version);
     if (refuse) {
         std::string text = fmt::format(
@@ -300,8 +315,6 @@ Result<void> LauncherUpdates::doSelfUpdate(std::string_view version, std::string
     emitProgress(context_, 0, "Launcher update available", fmt::format("v{} → v{}", current, version));
     hooks_.sleep(400ms);
 
-    auto executable = hooks_.executablePath();
-    if (!executable) return std::unexpected(executable.error());
     const fs::path newFile = fs::path(executable->string() + ".new");
     const fs::path download = fs::path(newFile.string() + ".download");
     removeQuietly(newFile);

@@ -64,6 +64,7 @@ struct SelfUpdateHooks {
     std::function<Result<fs::path>()> executablePath;                 // default: /proc/self/exe
     std::function<Result<void>(const fs::path& script)> startScript;  // default: startDetachedScript
     std::function<void()> endProcess;                                 // default: _Exit(0)
+    std::function<bool(const fs::path& folder)> folderWritable;       // default: access(W_OK)
     fs::path tempDir;                                                 // default: the system temp folder
 };
 
@@ -82,8 +83,10 @@ public:
     [[nodiscard]] LauncherStatus GetLauncherStatus();
 
     [[nodiscard]] Result<LauncherPayload> fetchLauncherAPI();
-    // Refuses an incomplete, non-monotonic or non-immutable announcement and
-    // a 5th attempt within 600 s; otherwise downloads, verifies against the
+    // Refuses an incomplete, non-monotonic or non-immutable announcement, an
+    // executable this user cannot replace (a system-wide package: the
+    // package manager updates it) and a 5th attempt within 600 s; otherwise
+    // downloads, verifies against the
     // signed manifest, stages "<exe>.new", starts the swap script and ends
     // the process (hooks.endProcess; returns only when that hook returns).
     [[nodiscard]] Result<void> doSelfUpdate(std::string_view version, std::string_view url, std::string_view sha256,

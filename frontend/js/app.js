@@ -151,8 +151,10 @@ async function checkForUpdateAtStart() {
       await waitWhileReporting(App.PerformSelfUpdate(), on, "update:progress");
     } catch (error) {
       setUpdating("Update failed", "Continuing with current version…");
-      setText("updatingFooter", errorText(error));
-      await sleep(1500);
+      const reason = errorText(error);
+      setText("updatingFooter", reason);
+      // Long enough to read the reason (say, "update it with your package manager").
+      await sleep(Math.min(8000, Math.max(1500, reason.length * 60)));
       setText("updatingFooter", "");
     }
   }

@@ -156,14 +156,6 @@ std::optional<fs::path> resolveProgram(const std::string& program) {
     return std::nullopt;
 }
 
-bool startsExecutable(std::string_view entry, const fs::path& executable) {
-    auto program = desktopEntryProgram(entry);
-    if (!program) return false;
-    auto file = resolveProgram(*program);
-    std::error_code ec;
-    return file && fs::equivalent(*file, executable, ec) && !ec;
-}
-
 bool isDesktopFile(const fs::path& path) {
     std::string ext = path.extension().string();
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -179,7 +171,7 @@ void updateEntry(const fs::path& path, const fs::path* executable, std::string_v
         if (error.empty()) error = readError;
         return;
     }
-    if (executable && !startsExecutable(*entry, *executable)) return;
+    if (executable && !desktopEntryStarts(*entry, *executable)) return;
     auto updated = withDesktopIcon(*entry, icon);
     if (!updated) return;
     std::error_code ec;
@@ -228,6 +220,14 @@ std::optional<std::string> desktopEntryProgram(std::string_view entry) {
     });
     if (!exec) return std::nullopt;
     return desktopExecProgram(*exec);
+}
+
+bool desktopEntryStarts(std::string_view entry, const fs::path& executable) {
+    auto program = desktopEntryProgram(entry);
+    if (!program) return false;
+    auto file = resolveProgram(*program);
+    std::error_code ec;
+    return file && fs::equivalent(*file, executable, ec) && !ec;
 }
 
 std::optional<std::string> withDesktopIcon(std::string_view entry, std::string_view icon) {

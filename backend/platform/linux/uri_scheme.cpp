@@ -13,6 +13,7 @@
 #include "base/log.hpp"
 #include "base/strings.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/desktop_icons.hpp"
 #include "platform/process_info.hpp"
 #include "platform/user_dirs.hpp"
 
@@ -97,6 +98,26 @@ bool writeFile(const fs::path& path, std::string_view bytes) {
     return true;
 }
 
+// The scheme's entry of a system-wide install: "halvo-launcher.desktop" in
+// the applications folder of a system data folder ($XDG_DATA_DIRS), handling
+// the scheme and starting `exe`.
+std::optional<fs::path> systemSchemeEntry(const fs::path& exe) {
+    const char* set = std::getenv("XDG_DATA_DIRS");
+    std::string_view dirs = set && *set ? set : "/usr/local/share/:/usr/share/";
+    while (!dirs.empty()) {
+        auto end = dirs.find(':');
+        std::string_view dir = dirs.substr(0, end);
+        dirs = end == std::string_view::npos ? std::string_view{} : dirs.substr(end + 1);
+        if (dir.empty() || dir.front() != '/') continue;
+        fs::path path = fs::path(dir) / "applications" / kDesktopFile;
+        auto entry = readWhole(path);
+        if (!entry) continue;
+        auto mime = desktopValue(*entry, "MimeType");
+        if (mime && mime->find(kMimeKey) != std::string::npos && desktopEntryStarts(*entry, exe)) return path;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 SchemeRegistrationPaths schemeRegistrationPaths() {
@@ -144,14 +165,21 @@ void registerURIScheme(const fs::path& exe, const fs::path& defaultIcon) {
         return;
     }
     auto paths = schemeRegistrationPaths();
+    std::string mime = readWhole(paths.mimeApps).value_or("");
+    std::string wantedMime = withDefaultHandler(mime);
+    // A package's own entry already starts this executable; an entry of the
+    // same name in the user's folder would hide it from the menu.
+    if (systemSchemeEntry(exe)) {
+        if (mime == wantedMime || !writeFile(paths.mimeApps, wantedMime)) return;
+        logLine("uri: halvo:// handler registered (exe=" + exeText + ")");
+        return;
+    }
+
     auto entry = readWhole(paths.desktopEntry);
     // The seasonal icon clock keeps the Icon line current; keep what it set.
     std::string icon = entry ? desktopValue(*entry, "Icon").value_or("") : "";
     if (icon.empty()) icon = defaultIcon.string();
     std::string wantedEntry = schemeDesktopEntry(exe, icon);
-
-    std::string mime = readWhole(paths.mimeApps).value_or("");
-    std::string wantedMime = withDefaultHandler(mime);
     if (entry == wantedEntry && mime == wantedMime) return;
 
     if (entry != wantedEntry && !writeFile(paths.desktopEntry, wantedEntry)) return;

@@ -15,12 +15,16 @@ protected:
     void SetUp() override {
         unsetenv("XDG_DATA_HOME");
         unsetenv("XDG_CONFIG_HOME");
+        systemShare = home.path() / "system-share";
+        setenv("XDG_DATA_DIRS", systemShare.c_str(), 1);
         paths = schemeRegistrationPaths();
     }
+    void TearDown() override { unsetenv("XDG_DATA_DIRS"); }
     std::string log() const { return test::readFile(home.root() / "launcher.log"); }
 
     test::TempHome home;
     SchemeRegistrationPaths paths;
+    std::filesystem::path systemShare;
     std::filesystem::path defaultIcon = appIconPath("default", "png");
 };
 
@@ -69,6 +73,34 @@ TEST_F(UriSchemeTest, KeepsOtherHandlersAndTheSeasonalIcon) {
     registerURIScheme("/opt/halvo/halvo-launcher", defaultIcon);
     EXPECT_EQ(log(), before);
     EXPECT_NE(test::readFile(paths.desktopEntry).find("Icon=/tmp/winter.png\n"), std::string::npos);
+}
+
+TEST_F(UriSchemeTest, APackagesOwnEntryIsNotHiddenByAUserEntry) {
+    const std::filesystem::path exe = home.path() / "usr/bin/halvo-launcher";
+    test::writeFile(exe, "");
+    const std::string packaged = "[Desktop Entry]\nType=Application\nName=Halvo Launcher\nExec=" + exe.string() +
+                                 " %u\nMimeType=x-scheme-handler/halvo;\n";
+    test::writeFile(systemShare / "applications/halvo-launcher.desktop", packaged);
+
+    registerURIScheme(exe, defaultIcon);
+    EXPECT_FALSE(std::filesystem::exists(paths.desktopEntry));
+    EXPECT_NE(test::readFile(paths.mimeApps).find("x-scheme-handler/halvo=halvo-launcher.desktop;\n"),
+              std::string::npos);
+    EXPECT_NE(log().find("uri: halvo:// handler registered (exe=" + exe.string() + ")"), std::string::npos);
+    std::string before = log();
+    registerURIScheme(exe, defaultIcon);
+    EXPECT_EQ(log(), before) << "already the default handler";
+
+    // The system entry starts another program or does not handle the
+    // scheme: this launcher registers itself as before.
+    const std::string others[] = {"[Desktop Entry]\nExec=/usr/bin/true %u\nMimeType=x-scheme-handler/halvo;\n",
+                                  "[Desktop Entry]\nExec=" + exe.string() + "\n"};
+    for (const std::string& other : others) {
+        test::writeFile(systemShare / "applications/halvo-launcher.desktop", other);
+        registerURIScheme(exe, defaultIcon);
+        EXPECT_TRUE(std::filesystem::exists(paths.desktopEntry)) << other;
+        std::filesystem::remove(paths.desktopEntry);
+    }
 }
 
 TEST(DesktopExec, QuotesAndEscapesThePath) {

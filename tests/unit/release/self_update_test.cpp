@@ -404,6 +404,33 @@ TEST_F(SelfUpdate, TheFifthAttemptInTheWindowIsSkipped) {
     EXPECT_EQ(wire.count(), 0u);
 }
 
+TEST_F(SelfUpdate, AnExecutableThisUserCannotReplaceIsLeftToThePackageManager) {
+    const std::string build = "new launcher build";
+    publishLauncher(build);
+    std::vector<fs::path> asked;
+    SelfUpdateHooks h = hooks();
+    h.folderWritable = [&asked](const fs::path& folder) {
+        asked.push_back(folder);
+        return false;
+    };
+    LauncherUpdates packaged{env, slot, home.root(), h};
+
+    auto refused = packaged.doSelfUpdate("3.11", launcherURL, sha256Hex(build), static_cast<std::int64_t>(build.size()));
+    const std::string text = "installed system-wide in " + exe.parent_path().string() +
+                             ": update it with your package manager";
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, text);
+    EXPECT_EQ(asked, std::vector<fs::path>{exe.parent_path()});
+    EXPECT_EQ(progress(), (std::vector<Progress>{
+                              {0, "Update skipped", "Installed system-wide — update it with your package manager"}}));
+    EXPECT_NE(log().find("self-update skipped: " + text), std::string::npos) << log();
+    EXPECT_EQ(wire.count(), 0u) << "nothing downloaded";
+    EXPECT_FALSE(fs::exists(attempts())) << "not an attempt: the next start must not count towards the loop guard";
+    EXPECT_TRUE(scripts.empty());
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(readFile(exe), "old launcher");
+}
+
 TEST_F(SelfUpdate, AVerifiedUpdateIsStagedAndHandedToTheSwapScript) {
     const std::string build = "new launcher build";
     publishLauncher(build);
