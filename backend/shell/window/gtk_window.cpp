@@ -7,7 +7,9 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/log.hpp"
@@ -344,14 +346,24 @@ Result<void> runGtkWindow(const ShellLaunch& launch) {
     g_signal_connect(view, "close", G_CALLBACK(onPageClose), &run);
     g_signal_connect(view, "button-press-event", G_CALLBACK(onButtonPress), run.context.get());
 
+    // One line when the page is up: its first bridge call answered.
+    std::function<void()> onBridgeReply = [opened = std::chrono::steady_clock::now(), seen = false]() mutable {
+        if (std::exchange(seen, true)) return;
+        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opened);
+        logLine(fmt::format("window: page up, first bridge reply after {} ms", elapsed.count()));
+    };
 #ifdef HALVO_TEST_HOOKS
     run.probe = TestProbe::fromEnvironment();
     if (run.probe) {
         scheme->addWindowRoute(std::string(kTestReportPath),
                                [probe = run.probe](const ShellRequest& request) { return probe->report(request); });
-        scheme->setBridgeReplyObserver([probe = run.probe] { probe->noteBridgeReply(); });
+        onBridgeReply = [probe = run.probe, log = std::move(onBridgeReply)]() mutable {
+            probe->noteBridgeReply();
+            log();
+        };
     }
 #endif
+    scheme->setBridgeReplyObserver(std::move(onBridgeReply));
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
