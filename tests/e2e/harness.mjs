@@ -30,6 +30,21 @@ export async function waitFor(what, check, timeoutMs = 15000) {
   }
 }
 
+/**
+ * Every process running `executable` (a launcher restarted by its swap
+ * script is no child of the test), by the file its /proc/PID/exe names.
+ */
+export function runningCopies(executable) {
+  const found = [];
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (fs.readlinkSync(`/proc/${entry}/exe`).startsWith(executable)) found.push(Number(entry));
+    } catch {}
+  }
+  return found;
+}
+
 // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
 function ppidFromStat(stat) {
   return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);

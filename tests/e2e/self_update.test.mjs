@@ -10,25 +10,12 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { World, exitOf, launcherPath, waitFor } from "./harness.mjs";
+import { World, exitOf, launcherPath, runningCopies, waitFor } from "./harness.mjs";
 
 const probes = path.join(path.dirname(fileURLToPath(import.meta.url)), "probes");
 const probe = ["common.js", "self_update.js"].map((file) => fs.readFileSync(path.join(probes, file), "utf8")).join("\n");
 
 const sha256 = (file) => crypto.createHash("sha256").update(fs.readFileSync(file)).digest("hex");
-
-// Every process still running the copied executable (the restarted launcher
-// is no child of this test: the swap script started it).
-function runningCopies(executable) {
-  const found = [];
-  for (const entry of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (fs.readlinkSync(`/proc/${entry}/exe`).startsWith(executable)) found.push(Number(entry));
-    } catch {}
-  }
-  return found;
-}
 
 let world;
 let service;

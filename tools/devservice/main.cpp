@@ -13,6 +13,11 @@
 //   --clients DIR       client builds, one folder per version
 //   --launcher V=FILE   a launcher build to publish as version V (repeatable;
 //                       replaces the default halvo-launcher and halvo-launcher-next)
+//   --signed-launcher DIR
+//                       a launcher release signed elsewhere (tools/release.sh):
+//                       the executable, its manifest and signature as
+//                       halvo-release-signer wrote them, published unchanged
+//                       (repeatable; besides the builds above)
 //   --runtime FILE      the Java runtime archive served under /runtimes/
 //                       (defaults of these four: what the build folder holds)
 //   --exit-on-stdin-eof stop when standard input closes (for test harnesses)
@@ -88,6 +93,7 @@ struct Options {
         .keyDir = HALVO_DEVSERVICE_RELEASE_KEY_DIR,
         .clientDir = HALVO_DEVSERVICE_CLIENT_DIR,
         .launchers = {},
+        .signedLaunchers = {},
         .runtimeArchive = HALVO_DEVSERVICE_RUNTIME_ARCHIVE,
     };
 };
@@ -98,7 +104,7 @@ struct Options {
                  "usage: halvo-devservice [--port N] [--web-port N] [--data DIR] [--cert FILE --key FILE]\n"
                  "                        [--threads N] [--exit-on-stdin-eof] [--verbose]\n"
                  "                        [--release-key DIR] [--clients DIR] [--launcher VERSION=FILE]...\n"
-                 "                        [--runtime FILE]\n",
+                 "                        [--signed-launcher DIR]... [--runtime FILE]\n",
                  problem.c_str());
     std::exit(2);
 }
@@ -148,6 +154,7 @@ Options parseOptions(int argc, char** argv) {
         else if (arg == "--clients") options.releases.clientDir = value();
         else if (arg == "--runtime") options.releases.runtimeArchive = value();
         else if (arg == "--launcher") launchers.push_back(launcherBuild(value()));
+        else if (arg == "--signed-launcher") options.releases.signedLaunchers.emplace_back(value());
         else usage("unknown option " + arg);
     }
     const std::filesystem::path bin = HALVO_DEVSERVICE_BIN_DIR;

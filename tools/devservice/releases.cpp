@@ -81,6 +81,22 @@ Result<PublishedLauncher> publishLauncher(const signer::ReleaseKey& key, const s
     return launcher;
 }
 
+// A release as tools/release.sh leaves it: served as it is, never signed
+// again; the version is the one its manifest names.
+Result<PublishedLauncher> loadSignedLauncher(const fs::path& dir) {
+    PublishedLauncher launcher;
+    launcher.files.manifest = HALVO_TRY(signer::readWholeFile(dir / signer::kLauncherManifestName, 64 * 1024));
+    launcher.files.manifestSignature =
+        HALVO_TRY(signer::readWholeFile(dir / signer::kLauncherManifestSignatureName, 1024));
+    Json manifest = Json::parse(launcher.files.manifest, nullptr, false);
+    if (!manifest.is_object() || !manifest.contains("version") || !manifest["version"].is_string())
+        return fail((dir / signer::kLauncherManifestName).string() + " names no version");
+    launcher.version = manifest["version"].get<std::string>();
+    launcher.executable = dir / signer::kLauncherFileName;
+    launcher.digest = HALVO_TRY(signer::digestFile(launcher.executable));
+    return launcher;
+}
+
 // A published client as the launcher API announces it.
 Json clientJson(const std::string& baseURL, const PublishedClient& client) {
     const std::string& v = client.version;
@@ -134,6 +150,14 @@ ReleaseCatalog ReleaseCatalog::publish(const ReleaseSources& sources, std::strin
             catalog.launchers_.push_back(std::move(*launcher));
         } else {
             warnings.push_back("launcher release not published: " + launcher.error().message);
+        }
+    }
+    for (const fs::path& dir : sources.signedLaunchers) {
+        if (auto launcher = loadSignedLauncher(dir)) {
+            std::erase_if(catalog.launchers_, [&](const PublishedLauncher& l) { return l.version == launcher->version; });
+            catalog.launchers_.push_back(std::move(*launcher));
+        } else {
+            warnings.push_back("signed launcher release not published: " + launcher.error().message);
         }
     }
     return catalog;

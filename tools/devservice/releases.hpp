@@ -35,6 +35,9 @@ struct ReleaseSources {
     // report.txt, mapping.txt} and release-info.json.
     fs::path clientDir;
     std::vector<std::pair<std::string, fs::path>> launchers;  // version, executable; missing files are skipped
+    // Launcher releases signed elsewhere, one folder each: the executable,
+    // its manifest and the manifest's signature under their release names.
+    std::vector<fs::path> signedLaunchers;
     fs::path runtimeArchive;
 };
 
