@@ -10,6 +10,7 @@ DEBS=(
   libcurl4-openssl-dev libssl-dev libsecret-1-dev nlohmann-json3-dev libre2-dev
   libzip-dev zlib1g-dev libfmt-dev libcpp-httplib-dev libgtest-dev libgmock-dev openssl
   bubblewrap xdg-dbus-proxy xvfb xauth dbus dbus-x11 imagemagick chromium zip unzip openjdk-17-jdk strace
+  dpkg-dev fakeroot lintian desktop-file-utils appstream
 )
 # node and npm may come from another source than Debian (they conflict with
 # Debian's npm package); only install Debian's when no node is present.
