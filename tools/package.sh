@@ -42,8 +42,8 @@ if [ "$(realpath "$out")" != "$(realpath "$build")" ]; then
 fi
 
 if command -v lintian >/dev/null 2>&1; then
-  # Tags accepted on purpose are listed (with the reason) in README.md.
-  lintian --fail-on error --suppress-tags-from-file tools/lintian-accepted "$deb" >&2
+  # Errors fail; what it notes below that is listed in README.md.
+  lintian --fail-on error "$deb" >&2
 else
   echo "package: lintian not installed; the package was not checked" >&2
 fi
