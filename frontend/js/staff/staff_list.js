@@ -103,9 +103,10 @@ export function createStaffList(root, { label, placeholder = "Search by name or 
     const entry = state.items.find((item) => String(item.id) === button.dataset.id);
     if (!entry) return;
     if ((await select(entry)) === false) return;
+    // Marked by id: a search reply may have drawn the rows again meanwhile.
     state.selected = entry.id;
     for (const other of rows.querySelectorAll(".staff-list-row")) {
-      const on = other === button;
+      const on = other.dataset.id === String(entry.id);
       other.classList.toggle("active", on);
       other.setAttribute("aria-pressed", String(on));
     }

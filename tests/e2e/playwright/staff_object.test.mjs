@@ -169,3 +169,26 @@ test("models: the header decoded beside a drawn preview; a broken file says so",
   await expect(view.locator("#modelPreview")).toHaveAttribute("data-state", "failed");
   await expect(view.locator("#modelTitle")).toContainText("truncated");
 });
+
+test("a row chosen while a search reply redraws the list stays marked", async ({ page, launcher }) => {
+  await openAs(page, launcher, "data@halvo.test", "data-password");
+  await page.locator('.sidebar [data-view="object"]').click();
+  const view = page.locator('.view.active[data-view="object"]');
+  const rows = view.locator(".staff-list-row");
+  await expect(rows.nth(2)).toBeVisible();
+  const id = await rows.nth(2).getAttribute("data-id");
+
+  // The object's record is slow to come; the list is searched again meanwhile.
+  let listed = 0;
+  await page.route("**/_halvo/ipc", async (route) => {
+    const method = route.request().postDataJSON()?.method;
+    if (method === "CacheListLocs") listed++;
+    if (method === "CacheGetLoc") await new Promise((resolve) => setTimeout(resolve, 1500));
+    await route.continue();
+  });
+  await rows.nth(2).click();
+  await view.locator(".staff-list-search").fill(" ");
+  await expect.poll(() => listed).toBeGreaterThan(0);
+  await expect(view.locator(`.staff-list-row[data-id="${id}"]`)).toHaveClass(/active/, { timeout: 5000 });
+  await expect(view.locator(".staff-list-row.active")).toHaveCount(1);
+});
