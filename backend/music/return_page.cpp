@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/html.hpp"
+
 namespace halvo {
 namespace {
 
@@ -16,22 +18,6 @@ std::string base64(std::span<const unsigned char> bytes) {
 }
 
 }  // namespace
-
-std::string htmlEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 std::string spotifyReturnPage(SpotifyOutcome outcome, std::string_view failure,
                               std::span<const unsigned char> serifFont) {

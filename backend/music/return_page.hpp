@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/html.hpp"
+
 namespace halvo {
 
 enum class SpotifyOutcome { Connected, Failed };
@@ -19,8 +21,5 @@ enum class SpotifyOutcome { Connected, Failed };
 // own serif face without loading anything.
 [[nodiscard]] std::string spotifyReturnPage(SpotifyOutcome outcome, std::string_view failure,
                                             std::span<const unsigned char> serifFont);
-
-// Text made safe for HTML element content and quoted attribute values.
-[[nodiscard]] std::string htmlEscape(std::string_view text);
 
 }  // namespace halvo

@@ -1,5 +1,7 @@
 #include "api.hpp"
 
+#include "base/html.hpp"
+
 namespace halvo::devservice {
 
 Reply Reply::error(int status, std::string_view error, std::string_view message) {
@@ -53,19 +55,6 @@ std::optional<Reply> standingRefusal(const Account& account) {
     return std::nullopt;
 }
 
-std::string markupEscape(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out.push_back(c);
-        }
-    }
-    return out;
-}
+std::string markupEscape(std::string_view text) { return htmlEscape(text); }
 
 }  // namespace halvo::devservice
