@@ -20,6 +20,7 @@ build=$(realpath "${1:-build}")
 runs=${2:-3}
 bytes=${HALVO_BENCH_BUILD_BYTES:-1073741824}
 source "$(dirname "$0")/../repack/start.sh"
+source "$(dirname "$0")/../lib.sh"
 
 devctl POST /_dev/staff/repack "{\"bytes\":$bytes}" >/dev/null
 id=$(bridge '{"method":"HalvoCacheRepackAction","args":["start","","{}"]}' | sed -n 's/.*"id":"\([0-9a-f]*\)".*/\1/p')
@@ -58,8 +59,6 @@ run_one() {
 
 echo "warm-up run of each (not counted)…"
 compare_runs "$runs"
-peak=$(tail -n "$runs" "$work/peaks" | sort -n | tail -1)
 printf 'verified download of %d bytes (median of %d): anchor %.2f s, launcher %.2f s, ratio %.2f (target <= 1.10)\n' \
   "$bytes" "$runs" "$(bc -l <<<"$a_wall / 1000")" "$(bc -l <<<"$l_wall / 1000")" "$(bc -l <<<"$l_wall / $a_wall")"
-printf 'launcher peak RSS %.1f MiB, idle %.1f MiB, above idle %.1f MiB (target: flat)\n' \
-  "$(bc -l <<<"$peak / 1024")" "$(bc -l <<<"$idle / 1024")" "$(bc -l <<<"($peak - $idle) / 1024")"
+print_peak_rss "$runs" "$idle" "$work/peaks" "target: flat"

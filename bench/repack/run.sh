@@ -22,6 +22,7 @@ set -euo pipefail
 build=$(realpath "${1:-build}")
 runs=${2:-3}
 source "$(dirname "$0")/start.sh"
+source "$(dirname "$0")/../lib.sh"
 
 folder="$work/raw"
 mkdir -p "$folder"
@@ -85,9 +86,6 @@ run_one() {
 
 echo "warm-up run of each (not counted)…"
 compare_runs "$runs"
-peak=$(tail -n "$runs" "$work/peaks" | sort -n | tail -1)
 printf 'raw import of 512 MiB in %d files (median of %d): anchor %.2f s, launcher %.2f s, ratio %.2f (target <= 1.20)\n' \
   "$files" "$runs" "$(bc -l <<<"$a_wall / 1000")" "$(bc -l <<<"$l_wall / 1000")" "$(bc -l <<<"$l_wall / $a_wall")"
-printf 'launcher peak RSS %.1f MiB, idle %.1f MiB, above idle %.1f MiB (target <= ~48 MiB + one file of %.2f MiB)\n' \
-  "$(bc -l <<<"$peak / 1024")" "$(bc -l <<<"$idle / 1024")" "$(bc -l <<<"($peak - $idle) / 1024")" \
-  "$(bc -l <<<"$size / 1048576")"
+print_peak_rss "$runs" "$idle" "$work/peaks" "$(printf 'target <= ~48 MiB + one file of %.2f MiB' "$(bc -l <<<"$size / 1048576")")"
