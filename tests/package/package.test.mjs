@@ -102,7 +102,9 @@ test("the package installs, its launcher reaches its page against the service, a
     }
     run("desktop-file-validate", [path.join(root, "usr/share/applications/halvo-launcher.desktop")]);
     run("appstreamcli", ["validate", "--no-net", path.join(root, "usr/share/metainfo/io.halvo.launcher.metainfo.xml")]);
-    assert.match(run("sh", ["-c", 'gzip -dc "$1" | man -l - 2>/dev/null | head -5', "sh", path.join(root, "usr/share/man/man6/halvo-launcher.6.gz")]), /halvo-launcher/);
+    const manual = run("gzip", ["-dc", path.join(root, "usr/share/man/man6/halvo-launcher.6.gz")]);
+    assert.match(manual, new RegExp(`^\\.TH HALVO-LAUNCHER 6 "[0-9-]+" "halvo-launcher ${version.replace(".", "\\.")}"`, "m"));
+    assert.match(manual, /^\.SH OPTIONS\n\.TP\n\.I halvo-link$/m);
 
     // The installed launcher against the dev service it was built for.
     const service = await world.startDevService(["--port", `${servicePort}`, "--web-port", `${webPort}`]);
