@@ -291,7 +291,7 @@ Result<void> LauncherUpdates::doSelfUpdate(std::string_view version, std::string
     auto executable = hooks_.executablePath();
     if (!executable) return std::unexpected(executable.error());
     // The swap puts the new build in the executable's folder. A system-wide
-    // install (the Debian package's /usr/bin) belongs to the package manager.
+    // install (the Debian package puts it in /usr/games) belongs to the package manager.
     if (const fs::path folder = executable->parent_path(); !hooks_.folderWritable(folder)) {
         std::string text =
             fmt::format("installed system-wide in {}: update it with your package manager", folder.string());
