@@ -22,6 +22,9 @@ export async function insertPartial(name, file) {
 }
 
 export function setPane(pane) {
+  // Once the sign-in pane has been left, it eases in when it comes back (see
+  // login.css); the first one is simply there with the window.
+  if (document.body.dataset.pane === "login" && pane !== "login") document.body.dataset.signInLeft = "true";
   document.body.dataset.pane = pane;
   if (pane === "dashboard") document.getElementById("main")?.scrollTo?.(0, 0);
 }

@@ -285,6 +285,8 @@ test("a remembered sign-in is revalidated at the next start", async ({ page, dev
 
 test("a revoked token brings back the sign-in pane once, with the expiry message", async ({ page, dev, launcher }) => {
   await openPage(page, launcher);
+  // The first card is there with the window; a card that comes back eases in.
+  await expect(page.locator("#loginCard")).toHaveCSS("animation-name", "none");
   await signIn(page, PLAYER.email, PLAYER.password);
   await expectDashboard(page);
 
@@ -295,6 +297,7 @@ test("a revoked token brings back the sign-in pane once, with the expiry message
   await expect(page.locator("#loginEmail")).toHaveValue(PLAYER.email);
   await expect(page.locator("#loginPassword")).toHaveValue("");
   await expect(page.locator("#loginTitle")).toHaveText("Sign in");
+  await expect(page.locator("#loginCard")).toHaveCSS("animation-name", "login-card-in");
 
   // While the first notice is handled, another one changes nothing.
   await page.locator("#loginPassword").fill("typed-meanwhile");
