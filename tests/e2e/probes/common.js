@@ -14,5 +14,15 @@ const rejection = async (promise) => {
     return error?.message ?? String(error);
   }
 };
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// Waits until `check()` is true, polling every 100 ms; throws after `limitMs`.
+const until = async (what, check, limitMs = 60000) => {
+  const end = Date.now() + limitMs;
+  while (Date.now() < end) {
+    if (check()) return;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+};
 // The page's own bridge module: the same instance its views use.
 const runtime = await import("/js/runtime.js");

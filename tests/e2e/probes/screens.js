@@ -1,15 +1,6 @@
 // Probe of screens.test.mjs: walks the real window through sign-in, home and
 // settings, reporting each stage once it has settled so the test can take a
 // screenshot, then pausing long enough for it.
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const until = async (what, check, limitMs = 60000) => {
-  const end = Date.now() + limitMs;
-  while (Date.now() < end) {
-    if (check()) return;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-};
 const pane = () => document.body.dataset.pane;
 const pause = 2500;
 

@@ -8,7 +8,6 @@ runtime.on("update:progress", (payload) => {
   progress.push(payload);
   report({ progressEvent: payload });
 });
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const version = await runtime.App.Version();
 const check = await runtime.App.CheckForUpdate();
 if (version === "3.10") {

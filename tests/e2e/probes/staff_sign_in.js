@@ -1,15 +1,5 @@
-// Prelude of the staff window probes: waiting helpers and the sign-in of a
-// staff account through the sign-in pane, as a person would.
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const until = async (what, check, limitMs = 60000) => {
-  const end = Date.now() + limitMs;
-  while (Date.now() < end) {
-    if (check()) return;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-};
-
+// Prelude of the staff window probes: the sign-in of a staff account through
+// the sign-in pane, as a person would.
 async function signInAs(email, password) {
   await until("the sign-in pane", () => document.body.dataset.ready === "true" && document.body.dataset.pane === "login");
   const field = (id, value) => {
