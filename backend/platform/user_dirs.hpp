@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 namespace halvo {
 
@@ -13,5 +15,9 @@ namespace halvo {
 // An XDG base folder: the variable's value when it is an absolute path (the
 // XDG rules ignore a relative one), else `fallback` under the home folder.
 [[nodiscard]] std::filesystem::path xdgBaseDir(const char* variable, const char* fallback);
+
+// The absolute folders of a colon-separated list such as $PATH or
+// $XDG_DATA_DIRS, in order; empty and relative entries are skipped.
+[[nodiscard]] std::vector<std::filesystem::path> absoluteFolders(std::string_view list);
 
 }  // namespace halvo

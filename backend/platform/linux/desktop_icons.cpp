@@ -144,13 +144,8 @@ std::optional<fs::path> resolveProgram(const std::string& program) {
         return fs::path(program);
     }
     const char* path = std::getenv("PATH");
-    std::string_view dirs = path ? path : "";
-    while (!dirs.empty()) {
-        auto end = dirs.find(':');
-        std::string_view dir = dirs.substr(0, end);
-        dirs = end == std::string_view::npos ? std::string_view{} : dirs.substr(end + 1);
-        if (dir.empty() || dir.front() != '/') continue;
-        fs::path candidate = fs::path(dir) / program;
+    for (const fs::path& dir : absoluteFolders(path ? path : "")) {
+        fs::path candidate = dir / program;
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return std::nullopt;

@@ -103,13 +103,8 @@ bool writeFile(const fs::path& path, std::string_view bytes) {
 // the scheme and starting `exe`.
 std::optional<fs::path> systemSchemeEntry(const fs::path& exe) {
     const char* set = std::getenv("XDG_DATA_DIRS");
-    std::string_view dirs = set && *set ? set : "/usr/local/share/:/usr/share/";
-    while (!dirs.empty()) {
-        auto end = dirs.find(':');
-        std::string_view dir = dirs.substr(0, end);
-        dirs = end == std::string_view::npos ? std::string_view{} : dirs.substr(end + 1);
-        if (dir.empty() || dir.front() != '/') continue;
-        fs::path path = fs::path(dir) / "applications" / kDesktopFile;
+    for (const fs::path& dir : absoluteFolders(set && *set ? set : "/usr/local/share/:/usr/share/")) {
+        fs::path path = dir / "applications" / kDesktopFile;
         auto entry = readWhole(path);
         if (!entry) continue;
         auto mime = desktopValue(*entry, "MimeType");

@@ -27,4 +27,15 @@ fs::path xdgBaseDir(const char* variable, const char* fallback) {
     return homeDir() / fallback;
 }
 
+std::vector<fs::path> absoluteFolders(std::string_view list) {
+    std::vector<fs::path> folders;
+    while (!list.empty()) {
+        auto end = list.find(':');
+        std::string_view folder = list.substr(0, end);
+        list = end == std::string_view::npos ? std::string_view{} : list.substr(end + 1);
+        if (!folder.empty() && folder.front() == '/') folders.emplace_back(folder);
+    }
+    return folders;
+}
+
 }  // namespace halvo
