@@ -19,6 +19,9 @@
 #           (bwrap, xdg-dbus-proxy and anything else), and in all.
 #
 # It prints the medians and the ratios launcher/anchor, in all and per kind.
+# HALVO_TEST_FRONTEND_DIR, when set, is handed to the launcher, which then
+# shows the page files found in that folder (floors.sh measures reduced pages
+# so).
 # Not a pass/fail test.
 set -euo pipefail
 
@@ -102,7 +105,7 @@ run_one() {
   t0=${EPOCHREALTIME/./}
   env -i PATH="$PATH" LANG=C.UTF-8 HOME="$work/$kind-home" XDG_RUNTIME_DIR="$work/$kind-run" \
     DISPLAY=":$display" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus" NO_AT_BRIDGE=1 \
-    BENCH_REPLY_OUT="$out" HALVO_TEST_PROBE_OUT="$out" \
+    BENCH_REPLY_OUT="$out" HALVO_TEST_PROBE_OUT="$out" ${HALVO_TEST_FRONTEND_DIR:+HALVO_TEST_FRONTEND_DIR="$HALVO_TEST_FRONTEND_DIR"} \
     setsid "$exe" >/dev/null 2>&1 &
   pid=$!
   started+=("$pid")

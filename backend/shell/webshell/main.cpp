@@ -35,8 +35,8 @@
 #include "base/log.hpp"
 #include "base/strings.hpp"
 #include "bridge/protocol.hpp"
-#include "shell/embedded_files.hpp"
 #include "shell/launcher_core.hpp"
+#include "shell/page_folder.hpp"
 #include "shell/webshell/fake_shell.hpp"
 #include "state/paths.hpp"
 
@@ -243,31 +243,10 @@ int main(int argc, char** argv) {
         res.set_content("{}", "application/json");
     });
 
-    // A page file from --frontend-dir, when that option is given and the
-    // file exists there. Only plain relative paths below the folder qualify.
-    auto fromFrontendDir = [&](const httplib::Request& req) -> std::optional<ShellResponse> {
-        if (options.frontendDir.empty() || req.method != "GET") return std::nullopt;
-        std::string relative = req.path == "/" ? std::string("index.html") : req.path.substr(1);
-        if (relative.empty() || relative.find("..") != std::string::npos || relative.starts_with("_halvo/") ||
-            relative.find('\\') != std::string::npos)
-            return std::nullopt;
-        std::string file = options.frontendDir + "/" + relative;
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return std::nullopt;
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        ShellResponse out;
-        out.setHeader("Content-Type", std::string(embeddedContentType(relative)));
-        out.setHeader("Cache-Control", "no-cache");
-        out.body = bytes.str();
-        applyIsolationHeaders(out);
-        return out;
-    };
     auto routed = [&](const httplib::Request& req, httplib::Response& res) {
-        if (auto local = fromFrontendDir(req)) return writeResponse(*local, res);
-        writeResponse(router.handle(toShellRequest(req)), res);
+        ShellRequest request = toShellRequest(req);
+        if (auto local = pageFileFromFolder(options.frontendDir, request)) return writeResponse(*local, res);
+        writeResponse(router.handle(request), res);
     };
     for (const char* pattern : {".*"}) {
         server.Get(pattern, routed);

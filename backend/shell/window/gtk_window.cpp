@@ -353,6 +353,8 @@ Result<void> runGtkWindow(const ShellLaunch& launch) {
         logLine(fmt::format("window: page up, first bridge reply after {} ms", elapsed.count()));
     };
 #ifdef HALVO_TEST_HOOKS
+    // The start-up benchmark measures reduced pages from a folder.
+    if (const char* folder = g_getenv("HALVO_TEST_FRONTEND_DIR"); folder && *folder) scheme->setPageFolder(folder);
     run.probe = TestProbe::fromEnvironment();
     if (run.probe) {
         scheme->addWindowRoute(std::string(kTestReportPath),

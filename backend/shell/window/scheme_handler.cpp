@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "base/strings.hpp"
 #include "bridge/protocol.hpp"
+#include "shell/page_folder.hpp"
 
 namespace halvo {
 namespace {
@@ -187,6 +188,11 @@ void SchemeHandler::handle(WebKitURISchemeRequest* raw) {
 
     if (request.method == "POST" && foreignOrigin(request)) {
         finish(raw, failureResponse(bridge, 403, "forbidden"), false);
+        return;
+    }
+
+    if (auto local = pageFileFromFolder(pageFolder_, request)) {
+        finish(raw, std::move(*local), false);
         return;
     }
 

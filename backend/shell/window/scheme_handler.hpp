@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -61,6 +62,10 @@ public:
 
     void addWindowRoute(std::string path, WindowRoute route);
 
+    // Page files found in `folder` are answered from there instead of the
+    // built-in ones (test builds: the start-up benchmark's reduced pages).
+    void setPageFolder(std::filesystem::path folder) { pageFolder_ = std::move(folder); }
+
     // Called on the main thread after each bridge reply was handed to the
     // page (the start-up benchmark's clock).
     void setBridgeReplyObserver(std::function<void()> observer) { bridgeReplyObserver_ = std::move(observer); }
@@ -88,6 +93,7 @@ private:
     WorkerPool pool_;
     std::map<std::string, WindowRoute, std::less<>> windowRoutes_;
     std::function<void()> bridgeReplyObserver_;
+    std::filesystem::path pageFolder_;
     std::unordered_map<std::uint64_t, Pending> pending_;
     std::uint64_t nextId_ = 1;
     bool closed_ = false;
