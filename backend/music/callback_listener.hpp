@@ -2,28 +2,37 @@
 // on 127.0.0.1 only, answering GET "/spotify-callback" and nothing else
 // (every other path or method gets 404).
 //
+// It is the launcher's loopback listener (platform/loopback_listener.hpp):
+// a connection of another user is closed before its request is read, so
+// nobody else can feed it a callback, and it holds at most a few
+// connections, each a bounded request head read within a few seconds.
+// Only the request line and headers are read: the one request it serves
+// is a GET, and every answer closes its connection.
+//
 // Threads: the listener runs its accept loop on a thread of its own and
-// each connection on one of two workers; the handler runs there. shutdown()
-// may be called from any thread but the listener's own (it waits for them),
-// more than once.
+// each connection (at most kCallbackMaxConnections) on a thread of its own;
+// the handler runs there. shutdown() may be called from any thread but a
+// handler's (it waits for them), more than once.
 #pragma once
 
-#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "base/error.hpp"
 #include "base/url.hpp"
 
-namespace httplib {
-class Server;
-}
-
 namespace halvo {
 
+class LoopbackListener;
+
 inline constexpr std::string_view kSpotifyCallbackPath = "/spotify-callback";
+// A browser opens a connection or two; more are closed as they arrive.
+inline constexpr std::size_t kCallbackMaxConnections = 4;
+// The request line and each header line are bounded, and so is their count.
+inline constexpr std::size_t kCallbackMaxLine = 8 * 1024;
+inline constexpr std::size_t kCallbackMaxHeaders = 100;
 
 class CallbackListener {
 public:
@@ -31,6 +40,9 @@ public:
     // and this listener's redirect URI.
     using Handler = std::function<std::string(const QueryPairs& query, const std::string& redirectURI)>;
     // Told when the accept loop stops with a failure (not on shutdown()).
+    // The loop pauses and retries after accept errors instead of stopping,
+    // so this is not called today; callers keep their notice for a loop
+    // that may stop in the future.
     using FailureNotice = std::function<void(const Error& failure)>;
 
     // Binds 127.0.0.1:`port` (0: any free port) and starts serving. Errors:
@@ -52,14 +64,8 @@ public:
 private:
     CallbackListener() = default;
 
-    std::unique_ptr<httplib::Server> server_;
-    std::thread loop_;
+    std::unique_ptr<LoopbackListener> listener_;
     int port_ = 0;
-    bool stopped_ = false;
-    // Shared with the loop thread: set before stop(), so a loop that ends
-    // after it is not reported as a failure; and set by the loop when it ends.
-    std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace halvo

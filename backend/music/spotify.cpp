@@ -214,19 +214,24 @@ Result<void> Spotify::SpotifyStartAuth() {
 }
 
 std::string Spotify::handleCallback(const Attempt& attempt, const QueryPairs& query, const std::string& redirectURI) {
-    // However it ends, this attempt's listener closes shortly after answering.
-    struct CloseSoon {
-        Spotify& self;
-        std::uint64_t generation;
-        ~CloseSoon() {
-            self.scheduleShutdown(generation, std::chrono::steady_clock::now() + self.options_.closeDelay);
-        }
-    } closeSoon{*this, attempt.generation};
-
     auto param = [&query](std::string_view key) { return firstQueryValue(query, key).value_or(std::string()); };
     const std::string error = param("error");
     const std::string state = param("state");
     const std::string code = param("code");
+
+    // A callback that carries this attempt's state ends the sign-in, however
+    // it ends: the listener closes shortly after answering. One without it
+    // did not come from Spotify's redirect for this attempt (a stray or
+    // forged request) and is answered, but the right one may still arrive,
+    // until the watchdog.
+    struct CloseSoon {
+        Spotify& self;
+        std::uint64_t generation;
+        bool armed;
+        ~CloseSoon() {
+            if (armed) self.scheduleShutdown(generation, std::chrono::steady_clock::now() + self.options_.closeDelay);
+        }
+    } closeSoon{*this, attempt.generation, !state.empty() && sameSecret(state, attempt.state)};
 
     auto failed = [this](const std::string& message) {
         tell("spotify:auth-error", message);

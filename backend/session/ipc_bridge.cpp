@@ -1,13 +1,7 @@
 #include "session/ipc_bridge.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -20,6 +14,7 @@
 #include "base/log.hpp"
 #include "base/random.hpp"
 #include "base/strings.hpp"
+#include "platform/loopback_listener.hpp"
 #include "state/config.hpp"
 
 namespace halvo {
@@ -31,11 +26,6 @@ constexpr std::chrono::milliseconds kIngestTimeout{15'000};
 // After an accept error other than a closed listener (such as running out
 // of descriptors) the loop pauses before it tries again, rather than spin.
 constexpr std::chrono::milliseconds kAcceptRetryPause{50};
-constexpr std::size_t kReadChunk = 64 * 1024;
-
-std::string errnoText(int error) {
-    return std::strerror(error);
-}
 
 // What a greeting carries; empty fields were absent.
 struct Hello {
@@ -113,113 +103,16 @@ std::size_t recordBytes(const IPCLogRecord& r) {
     return sizeof r + r.level.size() + r.logger.size() + r.msg.size() + r.ts.size() + r.throwable.size();
 }
 
-// Reads lines from a socket through one buffer. A line is handed out
-// without its line feed (and without a carriage return before it); the
-// bytes after the last line feed count as a line when the peer closes.
-class LineReader {
-public:
-    enum class Status { line, end, tooLong, timeout, error };
-
-    LineReader(int fd, std::size_t maxLine) : fd_(fd), maxLine_(maxLine), buffer_(kReadChunk) {}
-
-    // The next line into `line` (valid until the next call). With a
-    // deadline, waiting past it gives `timeout`.
-    Status next(std::string_view& line, std::optional<std::chrono::steady_clock::time_point> deadline = {}) {
-        for (;;) {
-            if (auto* nl = static_cast<char*>(std::memchr(buffer_.data() + scan_, '\n', end_ - scan_))) {
-                const std::size_t at = static_cast<std::size_t>(nl - buffer_.data());
-                std::size_t length = at - start_;
-                if (length > 0 && buffer_[at - 1] == '\r') --length;
-                if (length > maxLine_) return Status::tooLong;
-                line = std::string_view(buffer_.data() + start_, length);
-                start_ = scan_ = at + 1;
-                return Status::line;
-            }
-            scan_ = end_;
-            if (end_ - start_ > maxLine_ + 1) return Status::tooLong;
-            if (eof_) {
-                if (end_ == start_) return Status::end;
-                line = std::string_view(buffer_.data() + start_, end_ - start_);
-                start_ = scan_ = end_;
-                return Status::line;
-            }
-            makeRoom();
-            if (deadline) {
-                auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-                if (left.count() <= 0) return timedOut();
-                pollfd p{fd_, POLLIN, 0};
-                int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-                if (ready == 0) return timedOut();
-                if (ready < 0 && errno != EINTR) return failed(errno);
-                if (ready < 0) continue;
-            }
-            ssize_t got = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                return failed(errno);
-            }
-            if (got == 0) eof_ = true;
-            end_ += static_cast<std::size_t>(got);
-        }
-    }
-
-    [[nodiscard]] const std::string& errorText() const { return error_; }
-
-private:
-    // Moves the unfinished line to the front and grows the buffer when it
-    // is full, up to what the longest allowed line needs.
-    void makeRoom() {
-        if (start_ > 0) {
-            std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
-            end_ -= start_;
-            scan_ -= start_;
-            start_ = 0;
-        }
-        if (buffer_.size() - end_ < kReadChunk / 4) {
-            buffer_.resize(std::min(buffer_.size() * 2, maxLine_ + 2 + kReadChunk));
-        }
-    }
-    Status timedOut() {
-        error_ = "i/o timeout";
-        return Status::timeout;
-    }
-    Status failed(int error) {
-        error_ = errnoText(error);
-        return Status::error;
-    }
-
-    int fd_;
-    std::size_t maxLine_;
-    std::vector<char> buffer_;
-    std::size_t start_ = 0, scan_ = 0, end_ = 0;
-    bool eof_ = false;
-    std::string error_;
-};
-
 // One reply: the object and a line feed in one write. A peer that went
 // away does not matter here.
-void writeIPC(int fd, const OrderedJson& message) {
+void writeIPC(const LoopbackConnection& connection, const OrderedJson& message) {
     std::string line = message.dump();
     line.push_back('\n');
-    [[maybe_unused]] ssize_t sent = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    connection.send(line);
 }
 
-void replyError(int fd, std::string_view reason) {
-    writeIPC(fd, OrderedJson{{"type", "hello-err"}, {"reason", reason}});
-}
-
-std::string peerAddress(const sockaddr_in& address) {
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    return fmt::format("{}:{}", text, ntohs(address.sin_port));
-}
-
-void setKeepAlive(int fd) {
-    int on = 1;
-    int seconds = static_cast<int>(kKeepAlivePeriod.count());
-    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
+void replyError(const LoopbackConnection& connection, std::string_view reason) {
+    writeIPC(connection, OrderedJson{{"type", "hello-err"}, {"reason", reason}});
 }
 
 // Byte for byte, in time independent of where the texts differ.
@@ -307,21 +200,19 @@ Result<void> IPCBridge::start() {
     if (!token) return failWrapped("ipc token", token.error());
     token_ = std::move(*token);
 
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return failWrapped("ipc listen", Error{"socket: " + errnoText(errno)});
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        int error = errno;
-        ::close(fd);
-        return failWrapped("ipc listen", Error{"listen tcp 127.0.0.1:0: " + errnoText(error)});
-    }
-    listener_ = fd;
-    port_ = ntohs(address.sin_port);
+    LoopbackListenerOptions options;
+    options.area = "ipc";
+    options.maxConnections = limits_.maxConnections;
+    options.firstLineTime = limits_.helloTimeout;
+    options.maxLineBytes = limits_.maxLineBytes;
+    options.lastLine = LineReader::LastLine::counts;
+    options.backlog = SOMAXCONN;
+    options.acceptRetryPause = kAcceptRetryPause;
+    options.keepAlive = kKeepAlivePeriod;
+    auto listener = LoopbackListener::start(std::move(options), [this](LoopbackConnection& c) { serve(c); });
+    if (!listener) return failWrapped("ipc listen", Error{"listen tcp 127.0.0.1:0: " + listener.error().message});
+    listener_ = std::move(*listener);
+    port_ = listener_->port();
     started_ = true;
     logLine(fmt::format("ipc: listening on 127.0.0.1:{}", port_));
     {
@@ -329,7 +220,6 @@ Result<void> IPCBridge::start() {
         stopping_ = false;
         flushRequested_ = false;
     }
-    acceptThread_ = std::thread([this, fd] { acceptLoop(fd); });
     flushThread_ = std::thread([this] { flushLoop(); });
     return {};
 }
@@ -368,71 +258,25 @@ std::uint64_t IPCBridge::droppedCount() const {
 }
 
 void IPCBridge::stop() {
-    std::thread acceptThread, flushThread;
-    int listener = -1;
+    std::thread flushThread;
+    std::unique_ptr<LoopbackListener> listener;
     {
         std::lock_guard lock(stateMu_);
         if (!started_) return;
         started_ = false;
-        listener = std::exchange(listener_, -1);
+        listener = std::move(listener_);
         port_ = 0;
         token_.clear();
-        acceptThread = std::move(acceptThread_);
         flushThread = std::move(flushThread_);
     }
-    // Shutting the listener down wakes the blocked accept, which then ends.
-    ::shutdown(listener, SHUT_RDWR);
-    acceptThread.join();
-    ::close(listener);
-    {
-        std::lock_guard lock(connectionsMu_);
-        for (auto& c : connections_) {
-            if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
-        }
-    }
-    reapConnections(true);
+    // Closes the listener and every connection, and waits for them.
+    listener.reset();
     {
         std::lock_guard lock(logMu_);
         stopping_ = true;
     }
     flushWake_.notify_all();
     flushThread.join();
-}
-
-void IPCBridge::acceptLoop(int listener) {
-    for (;;) {
-        sockaddr_in address{};
-        socklen_t length = sizeof address;
-        int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
-        if (fd < 0) {
-            int error = errno;
-            // A listener that stop() shut down answers EINVAL from now on.
-            if (error == EINVAL || error == EBADF) return;
-            if (error == EINTR || error == ECONNABORTED) continue;
-            logLine("ipc: accept error: " + errnoText(error));
-            std::this_thread::sleep_for(kAcceptRetryPause);
-            continue;
-        }
-        setKeepAlive(fd);
-        reapConnections(false);
-        std::lock_guard lock(connectionsMu_);
-        Connection& c = connections_.emplace_back();
-        c.fd = fd;
-        c.thread = std::thread([this, &c, peer = peerAddress(address)] { serve(c, peer); });
-    }
-}
-
-void IPCBridge::reapConnections(bool all) {
-    std::list<Connection> finished;
-    {
-        std::lock_guard lock(connectionsMu_);
-        for (auto it = connections_.begin(); it != connections_.end();) {
-            auto next = std::next(it);
-            if (all || it->done.load()) finished.splice(finished.end(), connections_, it);
-            it = next;
-        }
-    }
-    for (auto& c : finished) c.thread.join();
 }
 
 bool IPCBridge::consumeToken(const std::string& offered) {
@@ -442,31 +286,25 @@ bool IPCBridge::consumeToken(const std::string& offered) {
     return true;
 }
 
-void IPCBridge::serve(Connection& connection, const std::string& peer) {
-    const int fd = connection.fd;
-    auto finish = [&] {
-        std::lock_guard lock(connectionsMu_);
-        ::close(connection.fd);
-        connection.fd = -1;
-        connection.done = true;
-    };
+void IPCBridge::serve(LoopbackConnection& connection) {
+    const std::string& peer = connection.peer();
+    LineReader& reader = connection.reader();
     logLine("ipc: client connected from " + peer);
 
-    LineReader reader(fd, limits_.maxLineBytes);
     std::string_view line;
-    switch (reader.next(line, std::chrono::steady_clock::now() + limits_.helloTimeout)) {
+    switch (connection.firstLine(line)) {
         case LineReader::Status::line:
             break;
         case LineReader::Status::end:
             logLine("ipc: hello read failed: EOF");
-            return finish();
+            return;
         case LineReader::Status::tooLong:
             logLine(fmt::format("ipc: hello read failed: line longer than {} bytes", limits_.maxLineBytes));
-            return finish();
+            return;
         case LineReader::Status::timeout:
         case LineReader::Status::error:
             logLine("ipc: hello read failed: " + reader.errorText());
-            return finish();
+            return;
     }
     auto parsed = parseIpcMessage(line);
     std::optional<Hello> hello;
@@ -474,13 +312,13 @@ void IPCBridge::serve(Connection& connection, const std::string& peer) {
     if (!hello || hello->type != "hello") {
         // The line may hold anything, a token among it: it is never logged.
         logLine("ipc: malformed hello (content omitted)");
-        replyError(fd, "malformed hello");
-        return finish();
+        replyError(connection, "malformed hello");
+        return;
     }
     if (!consumeToken(hello->token)) {
         logLine("ipc: token mismatch from " + peer);
-        replyError(fd, "bad token");
-        return finish();
+        replyError(connection, "bad token");
+        return;
     }
     {
         std::lock_guard lock(logMu_);
@@ -488,7 +326,7 @@ void IPCBridge::serve(Connection& connection, const std::string& peer) {
     }
     OrderedJson ok{{"type", "hello-ok"}};
     if (std::int64_t user = currentUserID_ ? currentUserID_() : 0; user != 0) ok["user_id"] = user;
-    writeIPC(fd, ok);
+    writeIPC(connection, ok);
     logLine("ipc: handshake ok, streaming log messages");
     emit("ipc:status", Json{{"connected", true}});
 
@@ -509,7 +347,6 @@ void IPCBridge::serve(Connection& connection, const std::string& peer) {
     triggerFlush();
     logLine("ipc: stream closed (" + peer + ")");
     emit("ipc:status", Json{{"connected", false}});
-    finish();
 }
 
 void IPCBridge::appendRecord(IPCLogRecord record) {

@@ -16,8 +16,15 @@
 // next. A token issued for a launch replaces any earlier unused one; only
 // one client runs at a time.
 //
-// Threads. start() runs one accept thread, one thread per connection and one
-// flush thread. Every public member may be called from any thread. Two
+// Connections. The listener is the launcher's loopback listener
+// (platform/loopback_listener.hpp): only this user's processes get in, which
+// is what keeps the token on the client's command line (readable by every
+// user) useless to anyone else; at most `maxConnections` are open at once
+// (only one client runs at a time), and a connection must greet within
+// `helloTimeout`.
+//
+// Threads. start() runs one accept thread, one thread per open connection
+// and one flush thread. Every public member may be called from any thread. Two
 // mutexes, never held together and never across network I/O: the state
 // mutex (listener, token, port) and the log mutex (session UUID, pending
 // records). Events go through the context in the slot at the time they are
@@ -45,7 +52,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,6 +66,8 @@
 namespace halvo {
 
 class ConfigStore;
+class LoopbackConnection;
+class LoopbackListener;
 
 // One "log" record as the client sent it. Empty fields were absent.
 struct IPCLogRecord {
@@ -76,6 +85,8 @@ struct IPCBridgeLimits {
     std::chrono::milliseconds flushInterval{10'000};
     // A longer line ends its connection.
     std::size_t maxLineBytes = 1u << 20;
+    // Connections open at once; more are closed as they arrive.
+    std::size_t maxConnections = 8;
     std::size_t maxPendingRecords = 5000;
     std::size_t maxPendingBytes = 32u << 20;
 };
@@ -147,14 +158,7 @@ public:
     void stop();
 
 private:
-    struct Connection {
-        int fd = -1;
-        std::thread thread;
-        std::atomic<bool> done{false};
-    };
-
-    void acceptLoop(int listener);
-    void serve(Connection& connection, const std::string& peer);
+    void serve(LoopbackConnection& connection);
     // Empties the token when `offered` matches it; true on a match.
     bool consumeToken(const std::string& offered);
     void appendRecord(IPCLogRecord record);
@@ -162,7 +166,6 @@ private:
     void flushLoop();
     void flushLogs();
     void emit(const std::string& name, const Json& payload);
-    void reapConnections(bool all);
 
     ServiceClient& client_;
     ConfigStore& config_;
@@ -174,14 +177,10 @@ private:
     // The state mutex.
     mutable std::mutex stateMu_;
     bool started_ = false;
-    int listener_ = -1;
+    std::unique_ptr<LoopbackListener> listener_;
     int port_ = 0;
     std::string token_;
-    std::thread acceptThread_;
     std::thread flushThread_;
-
-    std::mutex connectionsMu_;
-    std::list<Connection> connections_;
 
     // The log mutex, with the flush thread's wake-up.
     mutable std::mutex logMu_;

@@ -60,6 +60,10 @@ void App::pageReady() {
 }
 
 void App::shutdown() {
+    // The window closed: the handoff listener goes now, with its port file,
+    // since the process is about to end without tearing App down, and a
+    // launcher started after this one must not find our port in the file.
+    handoff_.reset();
     std::function<void()> cancel;
     std::vector<std::jthread> retiring;
     {

@@ -9,7 +9,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -17,6 +20,9 @@
 #include "base/log.hpp"
 #include "base/strings.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/line_reader.hpp"
+#include "platform/loopback_listener.hpp"
+#include "platform/peer_uid.hpp"
 #include "state/paths.hpp"
 
 namespace halvo {
@@ -26,40 +32,16 @@ std::string systemError(int err) { return std::system_category().message(err); }
 
 using Clock = std::chrono::steady_clock;
 
-int remainingMs(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
 
 }  // namespace
 
 Result<std::string> readHandoffLine(int fd, std::chrono::milliseconds timeout, std::size_t maxBytes) {
-    auto deadline = Clock::now() + timeout;
-    std::string line;
-    char chunk[1024];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        int ready = ::poll(&p, 1, remainingMs(deadline));
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            return fail(systemError(errno));
-        }
-        if (ready == 0) return fail("i/o timeout");
-        std::size_t room = maxBytes - line.size();
-        ssize_t n = ::recv(fd, chunk, std::min(sizeof chunk, room), 0);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return fail(systemError(errno));
-        }
-        if (n == 0) return fail("EOF");
-        std::string_view got(chunk, static_cast<std::size_t>(n));
-        if (auto lf = got.find('\n'); lf != std::string_view::npos) {
-            line.append(got.substr(0, lf + 1));
-            return line;
-        }
-        line.append(got);
-        if (line.size() >= maxBytes) return fail("line too long");
-    }
+    // A message is one whole line: bytes after the last line feed, when the
+    // sender closes, are no message.
+    LineReader reader(fd, maxBytes, LineReader::LastLine::dropped);
+    std::string_view line;
+    if (reader.next(line, Clock::now() + timeout) != LineReader::Status::line) return fail(reader.errorText());
+    return std::string(line) + "\n";
 }
 
 void handleHandoffLine(std::string_view line, PendingPlayToken& pending, HostSlot& context) {
@@ -69,7 +51,11 @@ void handleHandoffLine(std::string_view line, PendingPlayToken& pending, HostSlo
         logLine("handoff: received halvo:// URI, waking frontend");
         if (Host* ctx = context.get()) ctx->emit("deep-link:ready", Json::object());
     } else if (!text.empty() && !iequals(text, "wake")) {
-        logLine(fmt::format("handoff: unknown payload, treating as wake: {}", text));
+        // The sender is this user's process, but what it sent is still
+        // anybody's text: the log quotes only its beginning.
+        std::string_view quoted = cutUtf8(text, kHandoffQuoteLimit);
+        logLine(fmt::format("handoff: unknown payload, treating as wake: {}{}", quoted,
+                            quoted.size() < text.size() ? "…" : ""));
     } else {
         logLine("handoff: plain wake ping, raising window");
     }
@@ -81,35 +67,35 @@ void handleHandoffLine(std::string_view line, PendingPlayToken& pending, HostSlo
     ctx->setAlwaysOnTop(true);
 }
 
-struct HandoffListener::Shared {
-    PendingPlayToken& pending;
-    HostSlot& context;
-    std::mutex mu;
-    std::condition_variable idle;
-    int active = 0;
-    bool overCapLogged = false;  // since the last connection that was let in
-};
+HandoffListener::HandoffListener(std::unique_ptr<LoopbackListener> listener) : listener_(std::move(listener)) {}
 
-HandoffListener::HandoffListener(int fd, std::uint16_t port, PendingPlayToken& pending, HostSlot& context)
-    : fd_(fd), port_(port), shared_(std::make_shared<Shared>(pending, context)) {
-    acceptThread_ = std::thread([this] { acceptLoop(); });
+std::uint16_t HandoffListener::port() const {
+    return listener_->port();
 }
 
 Result<std::unique_ptr<HandoffListener>> HandoffListener::start(PendingPlayToken& pending, HostSlot& context) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail("handoff listen: " + systemError(errno));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        int err = errno;
-        ::close(fd);
-        return fail("handoff listen: " + systemError(err));
-    }
-    std::uint16_t port = ntohs(addr.sin_port);
+    LoopbackListenerOptions options;
+    options.area = "handoff";
+    options.maxConnections = kHandoffMaxConnections;
+    options.firstLineTime = kHandoffReadTimeout;
+    options.maxLineBytes = kHandoffMaxLine;
+    options.lastLine = LineReader::LastLine::dropped;
+    options.backlog = 16;
+    // A lasting accept error (no file descriptors left) must not fill the log.
+    options.acceptRetryPause = std::chrono::milliseconds(200);
+    auto listener = LoopbackListener::start(std::move(options), [&pending, &context](LoopbackConnection& connection) {
+        std::string_view line;
+        if (connection.firstLine(line) != LineReader::Status::line) {
+            logLine("handoff: read: " + connection.reader().errorText());
+            return;
+        }
+        handleHandoffLine(line, pending, context);
+        // Only a brief raise: a window left on top would annoy the player.
+        std::this_thread::sleep_for(kHandoffRaiseTime);
+        if (Host* ctx = context.get()) ctx->setAlwaysOnTop(false);
+    });
+    if (!listener) return failWrapped("handoff listen", listener.error());
+    const std::uint16_t port = (*listener)->port();
 
     std::error_code ec;
     fs::create_directories(installRoot(), ec);
@@ -117,65 +103,21 @@ Result<std::unique_ptr<HandoffListener>> HandoffListener::start(PendingPlayToken
         logLine("handoff: port-file write failed: " + written.error().message);
     logLine(fmt::format("handoff: listening on 127.0.0.1:{}", port));
 
-    return std::unique_ptr<HandoffListener>(new HandoffListener(fd, port, pending, context));
-}
-
-void HandoffListener::acceptLoop() {
-    for (;;) {
-        int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (conn < 0) {
-            int err = errno;
-            // The listener was shut down: the loop ends.
-            if (err == EBADF || err == EINVAL || err == ENOTSOCK) return;
-            if (err == EINTR || err == ECONNABORTED) continue;
-            logLine("handoff: accept error: " + systemError(err));
-            // A lasting error (no file descriptors left) must not fill the log.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            continue;
-        }
-        bool overCap = false;
-        bool firstOverCap = false;
-        {
-            std::lock_guard lock(shared_->mu);
-            if (shared_->active >= static_cast<int>(kHandoffMaxConnections)) {
-                overCap = true;
-                firstOverCap = !std::exchange(shared_->overCapLogged, true);
-            } else {
-                shared_->overCapLogged = false;  // the next pile-up is logged again
-                ++shared_->active;
-            }
-        }
-        if (overCap) {
-            ::close(conn);
-            if (firstOverCap)
-                logLine(fmt::format("handoff: {} connections open, closing extra ones", kHandoffMaxConnections));
-            continue;
-        }
-        std::thread([shared = shared_, conn] {
-            auto line = readHandoffLine(conn, kHandoffReadTimeout, kHandoffMaxLine);
-            ::close(conn);
-            if (!line) {
-                logLine("handoff: read: " + line.error().message);
-            } else {
-                handleHandoffLine(*line, shared->pending, shared->context);
-                // Only a brief raise: a window left on top would annoy the
-                // player. This connection's task is the separate task.
-                std::this_thread::sleep_for(kHandoffRaiseTime);
-                if (Host* ctx = shared->context.get()) ctx->setAlwaysOnTop(false);
-            }
-            std::lock_guard lock(shared->mu);
-            --shared->active;
-            shared->idle.notify_all();
-        }).detach();
-    }
+    return std::unique_ptr<HandoffListener>(new HandoffListener(std::move(*listener)));
 }
 
 HandoffListener::~HandoffListener() {
-    ::shutdown(fd_, SHUT_RDWR);
-    if (acceptThread_.joinable()) acceptThread_.join();
-    ::close(fd_);
-    std::unique_lock lock(shared_->mu);
-    shared_->idle.wait(lock, [&] { return shared_->active == 0; });
+    const std::uint16_t port = listener_->port();
+    listener_.reset();
+    // Another launcher (one that ran without the single-instance guard) may
+    // have written its own port since: that file stays.
+    std::ifstream file(handoffPortFile());
+    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    file.close();
+    if (trim(content) == std::to_string(port)) {
+        std::error_code ec;
+        fs::remove(handoffPortFile(), ec);
+    }
 }
 
 void sendHandoffURI(std::string_view uri) {
@@ -226,6 +168,14 @@ void sendHandoffURI(std::string_view uri) {
     }
     if (rc != 0) {
         logLine("handoff-client: dial failed: " + systemError(errno));
+        ::close(fd);
+        return;
+    }
+
+    // The port file may be stale, and its port since taken by a program of
+    // another user: the link's play token goes only to a port of our own.
+    if (auto owner = loopbackPeerUid(fd); !owner || *owner != ::geteuid()) {
+        logLine(fmt::format("handoff-client: port {} is not held by this user — not sending", port));
         ::close(fd);
         return;
     }

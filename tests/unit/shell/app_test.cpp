@@ -96,6 +96,15 @@ TEST_F(AppTest, ReplacingTheIconClockNeverWaitsOnTheUIThread) {
     app.shutdown();
 }
 
+TEST_F(AppTest, ClosingTheWindowTakesTheHandoffPortFileAlong) {
+    // The process ends right after shutdown without tearing App down: a
+    // port file left behind would send the next launcher's deep link to
+    // whatever holds that port later.
+    ASSERT_TRUE(std::filesystem::exists(handoffPortFile()));
+    app.shutdown();
+    EXPECT_FALSE(std::filesystem::exists(handoffPortFile()));
+}
+
 TEST_F(AppTest, RequestCloseHidesForTrayOrARunningGame) {
     struct Case {
         const char* closeAction;

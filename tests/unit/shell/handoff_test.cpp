@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,6 +181,41 @@ TEST_F(HandoffTest, ConnectionsPastTheCapAreClosedAtOnceAndLoggedOnce) {
     std::this_thread::sleep_for(50ms);
     sendRaw("wake\n");
     EXPECT_TRUE(waitForLog("handoff: plain wake ping, raising window"));
+}
+
+TEST_F(HandoffTest, AnUnknownPayloadIsQuotedOnlyByItsBeginning) {
+    // 199 ASCII bytes and then two-byte letters: the cut at 200 bytes falls
+    // inside the first of them, which is left out whole.
+    std::string payload(199, 'p');
+    for (int i = 0; i < 100; ++i) payload += "\xc3\xa9";
+    sendRaw(payload + "\n");
+    ASSERT_TRUE(waitForLog("handoff: unknown payload, treating as wake: "));
+    const std::string text = log();
+    EXPECT_NE(text.find("handoff: unknown payload, treating as wake: " + std::string(199, 'p') + "…\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("\xc3\xa9"), std::string::npos);
+}
+
+// The port file goes with the listener, unless another launcher has named
+// its own port there since.
+TEST(HandoffPortFile, IsRemovedWithTheListenerWhileItNamesOurPort) {
+    struct Case {
+        const char* name;
+        bool rewritten;
+    };
+    for (const Case& c : {Case{"ours", false}, Case{"another launcher's", true}}) {
+        SCOPED_TRACE(c.name);
+        test::TempHome home;
+        PendingPlayToken pending;
+        HostSlot context;
+        auto listener = HandoffListener::start(pending, context);
+        ASSERT_TRUE(listener) << listener.error().message;
+        ASSERT_EQ(test::readFile(handoffPortFile()), fmt::format("{}\n", (*listener)->port()));
+        if (c.rewritten) test::writeFile(handoffPortFile(), "1\n");
+        listener->reset();
+        EXPECT_EQ(std::filesystem::exists(handoffPortFile()), c.rewritten);
+    }
 }
 
 TEST(HandoffClient, NoPortFileIsLoggedAndReturns) {
