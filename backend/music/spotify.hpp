@@ -62,7 +62,7 @@ struct SpotifyOptions {
     // the redirect URI registered for a real client id names 53123).
     int listenerPort = 53123;
     std::chrono::milliseconds authWindow{std::chrono::seconds(300)};  // the listener's watchdog
-    std::chrono::milliseconds closeDelay{750};                          // after the callback answered
+    std::chrono::milliseconds closeDelay{750};                          // after the attempt's callback answered
     // The client id file; empty means spotifyConfigPath(), looked up on
     // every read.
     std::filesystem::path clientIdFile;
@@ -144,7 +144,8 @@ private:
     [[nodiscard]] std::string clientId() const;
     [[nodiscard]] std::int64_t now() const;
 
-    // The callback of one attempt, on the listener's thread.
+    // The callback of one attempt, on the listener's thread. Only one that
+    // carries the attempt's state ends the attempt (closeDelay later).
     std::string handleCallback(const Attempt& attempt, const QueryPairs& query, const std::string& redirectURI);
     [[nodiscard]] Result<SpotifyTokenReply> exchangeCode(const Attempt& attempt, const std::string& code,
                                                          const std::string& redirectURI);

@@ -5,7 +5,7 @@
 // The owner is the user that created the peer's socket (a socket made by
 // root keeps uid 0 after its process drops privileges; an accepted socket
 // belongs to whoever owns the listener). The answer is only as fresh as the
-// moment it was asked: callers ask right after connect() or accept(),
+// moment it was asked: callers ask right after connecting or accepting,
 // before a byte goes either way.
 #pragma once
 
