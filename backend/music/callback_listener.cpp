@@ -1,5 +1,6 @@
 #include "music/callback_listener.hpp"
 
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -7,8 +8,6 @@
 #include <chrono>
 #include <optional>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "platform/loopback_listener.hpp"
 
@@ -60,7 +59,8 @@ void serveRequest(LoopbackConnection& connection, const CallbackListener::Handle
     for (std::size_t count = 0;; ++count) {
         auto status = connection.reader().next(line, connection.firstLineDeadline());
         if (status != LineReader::Status::line) {
-            if (status == LineReader::Status::tooLong) connection.send(answer("431 Request Header Fields Too Large", "", ""));
+            if (status == LineReader::Status::tooLong)
+                connection.send(answer("431 Request Header Fields Too Large", "", ""));
             return;
         }
         if (line.empty()) break;
@@ -84,7 +84,8 @@ void serveRequest(LoopbackConnection& connection, const CallbackListener::Handle
     sockaddr_in local{};
     socklen_t length = sizeof local;
     ::getsockname(connection.fd(), reinterpret_cast<sockaddr*>(&local), &length);
-    const std::string redirectURI = fmt::format("http://{}:{}{}", kLoopback, ntohs(local.sin_port), kSpotifyCallbackPath);
+    const std::string redirectURI =
+        fmt::format("http://{}:{}{}", kLoopback, ntohs(local.sin_port), kSpotifyCallbackPath);
     const std::string page = handler(query, redirectURI);
     connection.send(answer("200 OK",
                            "Content-Type: text/html; charset=utf-8\r\n"
@@ -112,9 +113,8 @@ Result<std::unique_ptr<CallbackListener>> CallbackListener::start(int port, Hand
     // The fixed port is bound again by the next sign-in while the last
     // one's connections may still linger in TIME_WAIT.
     options.reuseAddress = true;
-    auto started = LoopbackListener::start(std::move(options), [handler = std::move(handler)](LoopbackConnection& c) {
-        serveRequest(c, handler);
-    });
+    auto started = LoopbackListener::start(
+        std::move(options), [handler = std::move(handler)](LoopbackConnection& c) { serveRequest(c, handler); });
     if (!started) return fail(fmt::format("listen on {}:{}: address unavailable", kLoopback, port));
     listener->port_ = (*started)->port();
     listener->listener_ = std::move(*started);

@@ -131,8 +131,8 @@ private:
     mutable std::mutex mu_;
     std::list<Slot> slots_;
     std::size_t active_ = 0;
-    bool overCapLogged_ = false;      // since the last connection let in
-    bool noThreadLogged_ = false;     // since the last thread started
+    bool overCapLogged_ = false;   // since the last connection let in
+    bool noThreadLogged_ = false;  // since the last thread started
     std::chrono::steady_clock::time_point lastRefusalLog_{};
     bool refusedBefore_ = false;
 };

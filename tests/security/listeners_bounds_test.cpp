@@ -3,12 +3,11 @@
 // thread that cannot be started must not take the process down, and a
 // forged Spotify callback (a web page can make the player's own browser
 // send one) must not end a pending sign-in.
+#include <fmt/format.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/html.hpp"
 #include "listeners_fixture.hpp"
@@ -85,10 +84,9 @@ TEST_F(ListenerBoundsTest, AConnectionWithoutAThreadIsClosedAndTheListenerLivesO
         Reply starved = talkTo(port, hello(token, "starved"), 2s);
         ::setrlimit(RLIMIT_NPROC, &original);
         Reply later = talkTo(port, hello(token, "later"), 1s);
-        channel.say(Json{{"starved_closed", starved.closed},
-                         {"starved_bytes", starved.bytes},
-                         {"later_bytes", later.bytes}}
-                        .dump());
+        channel.say(
+            Json{{"starved_closed", starved.closed}, {"starved_bytes", starved.bytes}, {"later_bytes", later.bytes}}
+                .dump());
         bridge->stop();
     });
     auto said = nobody.hear(20s);

@@ -31,7 +31,8 @@ TEST(ListenerInventory, EveryListeningSocketIsTheLoopbackListener) {
         std::stringstream text;
         text << file.rdbuf();
         const std::string source = text.str();
-        for (auto it = std::sregex_iterator(source.begin(), source.end(), listening); it != std::sregex_iterator(); ++it) {
+        for (auto it = std::sregex_iterator(source.begin(), source.end(), listening); it != std::sregex_iterator();
+             ++it) {
             // JSON's accept() checks text, not sockets.
             const auto at = static_cast<std::size_t>(it->position());
             if (at >= 6 && source.compare(at - 6, 6, "Json::") == 0) continue;

@@ -5,11 +5,10 @@
 // user out. Each listener must close such a connection before it reads a
 // byte, while this user's own greeting, link and callback still work; and a
 // second launcher must not hand its link to a port another user holds.
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-
-#include <fmt/format.h>
 
 #include "listeners_fixture.hpp"
 #include "shell/handoff.hpp"
@@ -67,9 +66,9 @@ TEST_F(OtherUserTest, TheSpotifyListenerTakesNoCallbackFromAnotherUser) {
     const int port = spotify->listenerPort();
     // The state travels on the browser's command line too: even with it,
     // another user's request is not read.
-    const std::string request = fmt::format(
-        "GET /spotify-callback?error=access_denied&state={} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
-        queryValue(url, "state"));
+    const std::string request =
+        fmt::format("GET /spotify-callback?error=access_denied&state={} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                    queryValue(url, "state"));
     expectShutOut(fromNobody(port, request));
     EXPECT_TRUE(waitForLog("spotify loopback listener: refused a connection from uid 65534 (another user)"));
     EXPECT_EQ(nextEvent("spotify:auth-error", 1s), std::nullopt);

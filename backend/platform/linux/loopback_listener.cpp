@@ -1,6 +1,7 @@
 #include "platform/loopback_listener.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "base/log.hpp"
 #include "platform/peer_uid.hpp"
@@ -66,8 +65,7 @@ Result<std::unique_ptr<LoopbackListener>> LoopbackListener::start(LoopbackListen
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(options.port);
     socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, options.backlog) != 0 ||
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, options.backlog) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         int error = errno;
         ::close(fd);
@@ -137,8 +135,8 @@ bool LoopbackListener::peerIsThisUser(int fd) {
         if (owner)
             logLine(fmt::format("{}: refused a connection from uid {} (another user)", options_.area, *owner));
         else
-            logLine(fmt::format("{}: refused a connection of an unknown owner ({})", options_.area,
-                                owner.error().message));
+            logLine(
+                fmt::format("{}: refused a connection of an unknown owner ({})", options_.area, owner.error().message));
     }
     return false;
 }
@@ -154,8 +152,7 @@ void LoopbackListener::admit(int fd) {
         lock.unlock();
         ::close(fd);
         if (first)
-            logLine(fmt::format("{}: {} connections open, closing extra ones", options_.area,
-                                options_.maxConnections));
+            logLine(fmt::format("{}: {} connections open, closing extra ones", options_.area, options_.maxConnections));
         return;
     }
     overCapLogged_ = false;  // the next pile-up is logged again

@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -137,7 +137,8 @@ Result<uid_t> loopbackPeerUid(int fd) {
     sockaddr_storage peer{};
     socklen_t selfLength = sizeof self;
     socklen_t peerLength = sizeof peer;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &selfLength) != 0) return systemFailure("getsockname", errno);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &selfLength) != 0)
+        return systemFailure("getsockname", errno);
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
         if (errno == ENOTCONN) return peerFailure("not a connected TCP socket");
         return systemFailure("getpeername", errno);
