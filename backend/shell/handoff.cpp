@@ -32,7 +32,6 @@ std::string systemError(int err) { return std::system_category().message(err); }
 
 using Clock = std::chrono::steady_clock;
 
-
 }  // namespace
 
 Result<std::string> readHandoffLine(int fd, std::chrono::milliseconds timeout, std::size_t maxBytes) {
@@ -51,8 +50,8 @@ void handleHandoffLine(std::string_view line, PendingPlayToken& pending, HostSlo
         logLine("handoff: received halvo:// URI, waking frontend");
         if (Host* ctx = context.get()) ctx->emit("deep-link:ready", Json::object());
     } else if (!text.empty() && !iequals(text, "wake")) {
-        // The sender is this user's process, but what it sent is still
-        // anybody's text: the log quotes only its beginning.
+        // Only the payload's beginning is quoted: a line of up to 16 KiB
+        // would otherwise become one huge log entry.
         std::string_view quoted = cutUtf8(text, kHandoffQuoteLimit);
         logLine(fmt::format("handoff: unknown payload, treating as wake: {}{}", quoted,
                             quoted.size() < text.size() ? "…" : ""));
