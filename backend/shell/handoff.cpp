@@ -88,6 +88,8 @@ Result<std::unique_ptr<HandoffListener>> HandoffListener::start(PendingPlayToken
             logLine("handoff: read: " + connection.reader().errorText());
             return;
         }
+        // The sender waits for this end to close before it closes its own.
+        ::shutdown(connection.fd(), SHUT_RDWR);
         handleHandoffLine(line, pending, context);
         // Only a brief raise: a window left on top would annoy the player.
         std::this_thread::sleep_for(kHandoffRaiseTime);
@@ -118,6 +120,28 @@ HandoffListener::~HandoffListener() {
         fs::remove(handoffPortFile(), ec);
     }
 }
+
+namespace {
+
+// Reads and drops whatever arrives until the peer closes, the connection
+// fails or `timeout` has passed.
+void waitForPeerClose(int fd, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char drain[256];
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return;
+        ssize_t got = ::recv(fd, drain, sizeof drain, 0);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) return;
+    }
+}
+
+}  // namespace
 
 void sendHandoffURI(std::string_view uri) {
     std::string content;
@@ -185,6 +209,11 @@ void sendHandoffURI(std::string_view uri) {
     if (::poll(&p, 1, 2000) > 0) {
         [[maybe_unused]] ssize_t sent = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
     }
+    // The receiver learns who sent the line from the kernel's socket table,
+    // which stops naming the owner of a socket once it is closed: the
+    // connection stays open until the receiver has read the line and closed
+    // its end (within the same 2 s).
+    waitForPeerClose(fd, std::chrono::milliseconds(2000));
     logLine(uri.empty() ? "handoff-client: wake ping sent — exiting"
                         : "handoff-client: URI passed to existing launcher — exiting");
     ::close(fd);

@@ -50,6 +50,8 @@ bool copyEndpoint(const sockaddr_storage& address, __be32 (&field)[4], __be16& p
 // The kernel's state of a connection request that has not finished its
 // handshake (not in the user-space headers).
 constexpr std::uint8_t kTcpNewSynRecv = 12;
+// The timer sock_diag reports for a socket in its time-wait state.
+constexpr std::uint8_t kTimeWaitTimer = 3;
 
 enum class Lookup { found, notYet, failed };
 
@@ -114,12 +116,21 @@ Answer lookupOnce(const sockaddr_storage& self, const sockaddr_storage& peer) {
         if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
             continue;
         const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-        // A half-open socket (the handshake's request, or one in TIME_WAIT)
-        // is reported with uid 0 whoever made it: it proves nothing yet.
-        if (message->idiag_state == TCP_SYN_RECV || message->idiag_state == TCP_TIME_WAIT ||
-            message->idiag_state == kTcpNewSynRecv) {
+        // A half-open socket (the handshake's request) is reported with uid 0
+        // whoever made it: it proves nothing yet.
+        if (message->idiag_state == TCP_SYN_RECV || message->idiag_state == kTcpNewSynRecv) {
             answer.kind = Lookup::notYet;
             answer.error = peerFailure("the peer's socket is not open yet").error();
+            return answer;
+        }
+        // A peer that has already closed its end lives on as a time-wait
+        // mini socket (TIME_WAIT, or FIN_WAIT2 with the time-wait timer),
+        // also reported with uid 0: its owner is gone for good. Without this
+        // a process of any user could send and close at once and pass for
+        // root. (A connection not yet accepted has no inode either, but it
+        // is a full socket and carries its listener's uid.)
+        if (message->idiag_state == TCP_TIME_WAIT || message->idiag_timer == kTimeWaitTimer) {
+            answer.error = peerFailure("the peer has already closed its socket").error();
             return answer;
         }
         answer.kind = Lookup::found;

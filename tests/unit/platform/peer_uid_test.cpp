@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "support/other_user.hpp"
 
@@ -116,6 +117,33 @@ TEST(LoopbackPeerUid, AnotherUsersEndIsReportedAsTheirs) {
     ::close(client);
     ::close(accepted);
     EXPECT_TRUE(nobody.finish());
+}
+
+// A peer that writes and closes before the listener looks leaves only a
+// time-wait remnant, which the kernel reports with uid 0: taken at its word,
+// any user could pass for root that way.
+TEST(LoopbackPeerUid, APeerThatHasAlreadyClosedIsNotTakenForRoot) {
+    if (!test::canSwitchUser()) GTEST_SKIP() << "needs root to act as another user";
+    Listener ours(AF_INET);
+    ASSERT_TRUE(ours.ok);
+    test::OtherUser nobody([port = ours.port()](test::OtherUser::Channel& channel) {
+        int fd = test::connectLoopback(port);
+        [[maybe_unused]] ssize_t sent = ::send(fd, "wake\n", 5, MSG_NOSIGNAL);
+        ::close(fd);
+        channel.say(fd >= 0 ? "closed" : "failed");
+    });
+    auto said = nobody.hear();
+    ASSERT_TRUE(said);
+    ASSERT_EQ(*said, "closed");
+    EXPECT_TRUE(nobody.finish());
+    // Long enough for the closed end to become a time-wait remnant.
+    std::this_thread::sleep_for(50ms);
+
+    int accepted = ::accept4(ours.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    auto owner = loopbackPeerUid(accepted);
+    EXPECT_FALSE(owner && *owner == ::geteuid()) << "taken for uid " << *owner;
+    ::close(accepted);
 }
 
 TEST(LoopbackPeerUid, SocketsWithoutAFarEndAreErrors) {

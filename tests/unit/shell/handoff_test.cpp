@@ -47,9 +47,17 @@ protected:
         return fd;
     }
 
+    // Sends `bytes`, ends its side and stays until the listener has closed
+    // the connection, as the launcher's own sender does: a socket closed at
+    // once no longer tells the listener whose it was.
     void sendRaw(const std::string& bytes) {
         int fd = connectRaw();
         EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+        ::shutdown(fd, SHUT_WR);
+        pollfd p{fd, POLLIN, 0};
+        char drain[64];
+        while (::poll(&p, 1, 3000) > 0 && ::recv(fd, drain, sizeof drain, 0) > 0) {
+        }
         ::close(fd);
     }
 
