@@ -283,7 +283,7 @@ TEST_F(SignInFlowTest, ADeepLinkForAnotherAccountAsksBeforeReplacingTheSignedInO
     EXPECT_EQ(launcher->service->signIn().currentUser().Email, kPlayer);
     EXPECT_EQ(dev().events("logout").size(), logoutsBefore + 1) << "the unused session is revoked";
     EXPECT_EQ(launcher->login("RevalidateStoredToken", Json::array())["user"]["email"], kPlayer);
-    EXPECT_EQ(takeAuthRequired(), 0);
+    EXPECT_EQ(launcher->takeAuthRequired(), 0);
 
     // A dialog closed without an answer keeps the account too.
     launcher->shell.setAnswers(Json::object());
