@@ -88,7 +88,7 @@ TEST_F(FullDiskTest, TheRuntimeAsksForRoomFirstAndARetryWithRoomInstalls) {
     ASSERT_TRUE(std::regex_match(refused.error().message, parts, shape)) << refused.error().message;
     EXPECT_EQ(parts[1].str(), installRoot().string());
     EXPECT_GT(std::stod(parts[2].str()), 40.0) << "the archive's pinned size and the margin";
-    EXPECT_LT(std::stod(parts[3].str()), 4.0);
+    EXPECT_LE(std::stod(parts[3].str()), 4.0) << "at most the small disk";
     EXPECT_EQ(dev().requests("/runtimes/jre-linux-x64.zip"), fetched) << "nothing was fetched";
     EXPECT_EQ(files(), before) << "nothing was left behind";
 
