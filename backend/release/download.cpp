@@ -1,6 +1,7 @@
 #include "release/download.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -144,6 +145,8 @@ public:
             // Never writable by others, whatever the umask lets through.
             fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (fd_ < 0) return std::unexpected(failed("open", errno));
+            struct stat info {};
+            if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) opened_ = FileIdentity{info.st_dev, info.st_ino};
             if (offset == 0) return {};  // just truncated
         }
         if (flush_) {
@@ -191,10 +194,16 @@ public:
     // Closes and deletes the file. For a download that ran out of space:
     // its bytes can never be resumed into a file that has no room to grow,
     // and left behind they keep the disk full for everything else.
+    //
+    // Only the regular file this download opened is deleted: a destination
+    // that is a device (or a name that meanwhile points elsewhere) stays.
     void discard() {
         flush_.reset();
         if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-        ::unlink(path_.c_str());
+        struct stat named {};
+        if (opened_ && ::lstat(path_.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+            named.st_dev == opened_->device && named.st_ino == opened_->inode)
+            ::unlink(path_.c_str());
     }
 
 private:
@@ -203,7 +212,13 @@ private:
         return osError(op, path_, err);
     }
 
+    struct FileIdentity {
+        dev_t device;
+        ino_t inode;
+    };
+
     fs::path path_;
+    std::optional<FileIdentity> opened_;  // set when the destination is a regular file
     bool outOfSpace_ = false;
     int fd_ = -1;
     off_t written_ = 0;
