@@ -1,6 +1,7 @@
 #include "release/download.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include "base/log.hpp"
 #include "base/strings.hpp"
 #include "base/url.hpp"
+#include "platform/disk_space.hpp"
 #include "platform/posix_file.hpp"
 
 namespace halvo {
@@ -36,7 +38,7 @@ constexpr off_t kFlushStep = 16 << 20;
 // Where a fetch failed. The two download loops word most of these
 // differently, so the fetch keeps the stage and the underlying error and
 // each loop writes its own message.
-enum class Stage { Build, Transport, Redirect, Status, Create, Write, ShortWrite, Read, Sync, Close };
+enum class Stage { Build, Transport, Redirect, Status, Space, Create, Write, ShortWrite, Read, Sync, Close };
 
 struct FetchFailure {
     Stage stage;
@@ -142,16 +144,18 @@ public:
         if (fd_ < 0) {
             // Never writable by others, whatever the umask lets through.
             fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd_ < 0) return std::unexpected(osError("open", path_, errno));
+            if (fd_ < 0) return std::unexpected(failed("open", errno));
+            struct stat info {};
+            if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) opened_ = FileIdentity{info.st_dev, info.st_ino};
             if (offset == 0) return {};  // just truncated
         }
         if (flush_) {
-            const int failed = flush_->finish();
+            const int flushFailed = flush_->finish();
             flush_.reset();
-            if (failed != 0) return std::unexpected(osError("sync", path_, failed));
+            if (flushFailed != 0) return std::unexpected(failed("sync", flushFailed));
         }
-        if (::ftruncate(fd_, offset) != 0) return std::unexpected(osError("truncate", path_, errno));
-        if (::lseek(fd_, offset, SEEK_SET) < 0) return std::unexpected(osError("seek", path_, errno));
+        if (::ftruncate(fd_, offset) != 0) return std::unexpected(failed("truncate", errno));
+        if (::lseek(fd_, offset, SEEK_SET) < 0) return std::unexpected(failed("seek", errno));
         written_ = offset;
         return {};
     }
@@ -162,7 +166,7 @@ public:
             ssize_t put = ::write(fd_, chunk.data(), chunk.size());
             if (put < 0) {
                 if (errno == EINTR) continue;
-                return FetchFailure{Stage::Write, osError("write", path_, errno)};
+                return FetchFailure{Stage::Write, failed("write", errno)};
             }
             if (put == 0) return FetchFailure{Stage::ShortWrite, std::nullopt};
             chunk.remove_prefix(static_cast<std::size_t>(put));
@@ -174,17 +178,48 @@ public:
     }
 
     [[nodiscard]] std::optional<FetchFailure> syncAndClose() {
-        int failed = flush_ ? flush_->finish() : 0;
+        int flushFailed = flush_ ? flush_->finish() : 0;
         flush_.reset();
-        if (failed == 0 && ::fsync(fd_) != 0) failed = errno;
-        if (failed != 0) return FetchFailure{Stage::Sync, osError("sync", path_, failed)};
+        if (flushFailed == 0 && ::fsync(fd_) != 0) flushFailed = errno;
+        if (flushFailed != 0) return FetchFailure{Stage::Sync, failed("sync", flushFailed)};
         int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0) return FetchFailure{Stage::Close, osError("close", path_, errno)};
+        if (::close(fd) != 0) return FetchFailure{Stage::Close, failed("close", errno)};
         return std::nullopt;
     }
 
+    // A write, flush or truncation failed because the disk (or the quota)
+    // is full.
+    [[nodiscard]] bool ranOutOfSpace() const { return outOfSpace_; }
+
+    // Closes and deletes the file. For a download that ran out of space:
+    // its bytes can never be resumed into a file that has no room to grow,
+    // and left behind they keep the disk full for everything else.
+    //
+    // Only the regular file this download opened is deleted: a destination
+    // that is a device (or a name that meanwhile points elsewhere) stays.
+    void discard() {
+        flush_.reset();
+        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+        struct stat named {};
+        if (opened_ && ::lstat(path_.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+            named.st_dev == opened_->device && named.st_ino == opened_->inode)
+            ::unlink(path_.c_str());
+    }
+
 private:
+    Error failed(std::string_view op, int err) {
+        if (isOutOfSpace(err)) outOfSpace_ = true;
+        return osError(op, path_, err);
+    }
+
+    struct FileIdentity {
+        dev_t device;
+        ino_t inode;
+    };
+
     fs::path path_;
+    std::optional<FileIdentity> opened_;  // set when the destination is a regular file
+    bool outOfSpace_ = false;
     int fd_ = -1;
     off_t written_ = 0;
     std::unique_ptr<BackgroundFlush> flush_;
@@ -197,6 +232,11 @@ struct FetchOptions {
     // then holds that much and the transfer ends as if the body had ended, so
     // the size check refuses it and an endless body never fills the disk.
     std::int64_t bodyLimit = 0;
+    // The size the body is expected to have (0 when unknown). When known,
+    // the destination's disk must have room for it and kFreeSpaceMargin before
+    // anything is requested; an answer that announces a larger length is
+    // measured again before the file is started.
+    std::int64_t expectedBytes = 0;
     DownloadPolicy policy;
     // Called when the destination (re)starts for an answer, with the whole
     // file's length when the answer tells it (-1 when unknown), then after
@@ -266,16 +306,24 @@ std::optional<std::pair<std::int64_t, std::int64_t>> contentRange(const HttpHead
 class Fetch {
 public:
     Fetch(HttpTransport& http, const std::string& url, const fs::path& destination, const FetchOptions& options)
-        : http_(http), url_(url), options_(options), file_(destination) {}
+        : http_(http), url_(url), options_(options), destination_(destination), file_(destination) {}
 
     Fetched run() {
         if (auto parsed = parseUrl(url_); !parsed)
             return failAt(Stage::Build, wrap("parse " + halvo::quoted(url_), parsed.error()));
+        if (options_.expectedBytes > 0) {
+            if (auto room = roomFor(options_.expectedBytes); !room) return failAt(Stage::Space, room.error());
+        }
         for (int retries = 0;; ++retries) {
             if (options_.cancel.stop_requested())
                 return failAt(Stage::Transport, Error{fmt::format("Get {}: context canceled", halvo::quoted(url_))});
             Attempt outcome = attempt();
-            if (outcome.done) return std::move(*outcome.done);
+            if (outcome.done) {
+                // Only a transfer that broke off is worth keeping for a
+                // retry; one that filled the disk is not.
+                if (!*outcome.done && file_.ranOutOfSpace()) file_.discard();
+                return std::move(*outcome.done);
+            }
             if (retries >= options_.policy.resumeAttempts) return std::unexpected(std::move(outcome.failure));
             logLine(fmt::format("download interrupted ({}); trying again from byte {}",
                                 outcome.failure.inner ? outcome.failure.inner->message : "no detail",
@@ -292,6 +340,14 @@ private:
 
     static Attempt settled(Fetched outcome) { return Attempt{std::move(outcome), {}}; }
     static Attempt retry(FetchFailure failure) { return Attempt{std::nullopt, std::move(failure)}; }
+
+    // Room on the destination's disk for `bytes` and the margin; the
+    // destination itself counts as free, since it is truncated first.
+    Result<void> roomFor(std::int64_t bytes) const {
+        fs::path folder = destination_.parent_path();
+        if (folder.empty()) folder = ".";
+        return requireFreeSpace(folder, bytes, destination_);
+    }
 
     void pause(std::chrono::milliseconds length) const {
         const auto until = Clock::now() + length;
@@ -323,7 +379,17 @@ private:
             if (options_.refuseRedirects && head.url != url_) return fail("redirect refused");
             if (head.status == 200) {
                 validator_ = Validator::of(head.headers);
-                return begin(0, contentLength(head.headers));
+                const std::int64_t length = contentLength(head.headers);
+                // A body past the limit is cut one byte after it.
+                const std::int64_t limit = options_.bodyLimit;
+                const std::int64_t coming = limit > 0 && length > limit ? limit + 1 : length;
+                if (coming > options_.expectedBytes) {
+                    if (auto room = roomFor(coming); !room) {
+                        stopped = FetchFailure{Stage::Space, room.error()};
+                        return std::unexpected(room.error());
+                    }
+                }
+                return begin(0, length);
             }
             if (head.status == 206 && resuming) {
                 auto range = contentRange(head.headers);
@@ -425,6 +491,7 @@ private:
     HttpTransport& http_;
     const std::string& url_;
     const FetchOptions& options_;
+    fs::path destination_;
     DestinationFile file_;
     std::int64_t written_ = 0;  // bytes in the file
     Validator validator_;       // of the answer the file's bytes came from
@@ -503,6 +570,7 @@ Result<void> downloadWithProgress(HttpTransport& http, HostSlot& events, std::st
     options.refuseRedirects = true;
     options.cancel = std::move(cancel);
     options.bodyLimit = expectedSize;
+    options.expectedBytes = expectedSize;
     options.policy = policy;
     options.onBodyStart = [&](std::int64_t length) {
         total = length > 0 ? length : expectedSize;
@@ -531,6 +599,7 @@ Result<void> downloadFlow(HttpTransport& http, const std::string& url, const fs:
     FetchOptions options;
     options.refuseRedirects = protectedDownload;
     options.bodyLimit = expectedSize > 0 ? expectedSize : sizeCap;
+    options.expectedBytes = options.bodyLimit;
     options.policy = policy;
     options.onBodyStart = [&](std::int64_t length) { total = length > 0 ? length : expectedSize; };
     options.onWritten = [&](std::int64_t written) {

@@ -8,7 +8,16 @@
 // a 200 answer has arrived without a refused redirect, so an error page
 // never overwrites it. A download owns its destination file until it is
 // flushed and closed; after a failure the partial file stays for the caller
-// to remove or overwrite.
+// to remove or overwrite, except when the disk (or the user's quota) ran
+// full: then the partial file is deleted, since it can never be resumed and
+// would keep the disk full for everything else.
+//
+// Disk space is asked for first: when the size of a download is known (the
+// expected size, or the cap of an unprotected one), its folder must have
+// room for it plus a margin before anything is requested, and an answer
+// announcing a larger length is measured again before the file is started.
+// Otherwise the download fails with "not enough free space in <folder>:
+// 56.1 MB needed, 12.0 MB free" and leaves the destination as it was.
 //
 // Progress during a transfer is reported on the HTTP transport's thread (it
 // must return quickly); the final report comes from the calling thread after
@@ -57,7 +66,8 @@ struct DownloadPolicy {
 // Reports through `sink` (may be empty). A positive `sizeCap` cuts the body
 // one byte past it even when the download is not protected (the caller
 // checks its pins itself), so an endless body never fills the disk; a
-// protected download is always cut one past its expected size.
+// protected download is always cut one past its expected size. The cap (or
+// the expected size) is also the size the free-space check expects.
 [[nodiscard]] Result<void> downloadFlow(HttpTransport& http, const std::string& url, const fs::path& destination,
                                         std::string_view title, std::int64_t expectedSize,
                                         std::string_view expectedSHA256, const ProgressSink& sink,

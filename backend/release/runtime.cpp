@@ -267,8 +267,22 @@ Result<void> ensureJREUnlocked(const ReleaseEnvironment& env, const fs::path& in
     }
 
     report(sink, "Extracting", "Preparing files…", 0);
-    if (auto unpacked = unzipTo(archivePath, installRoot, sink); !unpacked) return unpacked;
-    if (auto executable = restoreExecutableBits(archivePath, installRoot); !executable) return executable;
+    // The next attempt downloads and extracts afresh, so after a failed
+    // extraction (most often a disk that ran full) the archive and the half
+    // runtime are worth nothing and only keep the disk full.
+    auto discardExtraction = [&] {
+        std::error_code ignored;
+        fs::remove(archivePath, ignored);
+        if (auto extracted = extractedRuntimeFolder(installRoot)) removeTree(*extracted);
+    };
+    if (auto unpacked = unzipTo(archivePath, installRoot, sink); !unpacked) {
+        discardExtraction();
+        return unpacked;
+    }
+    if (auto executable = restoreExecutableBits(archivePath, installRoot); !executable) {
+        discardExtraction();
+        return executable;
+    }
     std::error_code ignored;
     fs::remove(archivePath, ignored);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,22 @@ struct TwoFactorMethods {
     bool Authenticator = false;
     bool Recovery = false;
 };
+
+// How an account is named to the player: "Name (e-mail)", or whichever of
+// the two is known, or "account #ID". A display name is the account's own
+// choice, so the e-mail goes with it wherever the player must tell two
+// accounts apart.
+[[nodiscard]] inline std::string accountLabel(const User& u) {
+    if (!u.Name.empty() && !u.Email.empty() && u.Name != u.Email) return u.Name + " (" + u.Email + ")";
+    if (!u.Name.empty()) return u.Name;
+    if (!u.Email.empty()) return u.Email;
+    return "account #" + std::to_string(u.ID);
+}
+
+// Asked before a deep link's session replaces the account signed in now:
+// true switches to `incoming`, false keeps `current`. Runs on the calling
+// thread and may wait for the player.
+using AccountSwitchQuestion = std::function<bool(const User& incoming, const User& current)>;
 
 // The result of every sign-in operation: success with a user, a second
 // factor needed (challenge and methods), or a failure text.

@@ -274,12 +274,54 @@ void SignIn::Logout() {
     signOutLocally();
 }
 
-LoginResult SignIn::exchangePlayToken(const std::string& playToken) {
+std::optional<User> SignIn::accountReplacedBy(const User& incoming) const {
+    // Signed in means a token held and the account behind it confirmed in
+    // this run; a remembered token the page has not revalidated yet leaves
+    // the sign-in pane showing, where a deep link has always gone through.
+    if (config_.token().empty()) return std::nullopt;
+    User current = currentUser();
+    if (current.ID == 0 && current.Email.empty()) return std::nullopt;
+    const bool sameAccount = current.ID != 0 ? current.ID == incoming.ID : current.Email == incoming.Email;
+    if (sameAccount) return std::nullopt;
+    return current;
+}
+
+void SignIn::revokeUnusedSession(const std::string& token) {
+    // Sent by hand rather than through the helpers: their 401 handling would
+    // announce an expired authorization, and the page would sign the
+    // current account out.
+    HttpRequest request;
+    request.method = "POST";
+    request.url = endpoints_.service("/api/launcher/logout");
+    request.timeout = kServiceWriteTimeout;
+    request.bodyLimit = kOneMiB;
+    request.redirects = RedirectPolicy::Follow;
+    request.httpsRedirectsOnly = true;
+    request.body = "{}";
+    request.headers.add("Content-Type", "application/json");
+    request.headers.add("Accept", "application/json");
+    request.headers.add("User-Agent", launcherUserAgent());
+    request.headers.add("Authorization", "Bearer " + token);
+    auto response = client_.transport().roundTrip(request);
+    if (!response)
+        logLine("logout: " + response.error().message);
+    else if (response->status >= 400)
+        logLine(fmt::format("logout: HTTP {}", response->status));
+}
+
+LoginResult SignIn::exchangePlayToken(const std::string& playToken, const AccountSwitchQuestion& confirmSwitch) {
     auto reply = client_.postJSONWithLimit<PlayTokenReply>(endpoints_.service("/api/launcher/play-token/consume"),
                                                            OrderedJson{{"token", playToken}}, {}, kServiceWriteTimeout,
                                                            kOneMiB);
     if (!reply) return LoginResult::failure(wrap("consume failed", reply.error()).message);
     if (reply->Token.empty()) return LoginResult::failure(fmt::format("consume returned no token ({})", reply->ErrorCode));
+    if (auto current = accountReplacedBy(reply->UserRecord)) {
+        if (!confirmSwitch || !confirmSwitch(reply->UserRecord, *current)) {
+            revokeUnusedSession(reply->Token);
+            return LoginResult::failure(
+                fmt::format("Account switch declined — still signed in as {}.", accountLabel(*current)));
+        }
+    }
     std::string name = reply->UserRecord.Name;
     return becomeSignedIn(reply->Token, reply->UserRecord, [&](LauncherConfig& c) {
         c.Username = name;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,8 +63,17 @@ public:
     Result<void> OpenWithHandoff(std::string path);
 
     // The play-token exchange behind ConsumeDeepLink, given the token the
-    // caller has already taken from the pending slot.
-    [[nodiscard]] LoginResult exchangePlayToken(const std::string& playToken);
+    // caller has already taken from the pending slot. Any program, and any
+    // web page through a "halvo:" link, can hand the launcher a play token,
+    // so a session for another account than the one signed in now (a token
+    // held and its user known) replaces it only when `confirmSwitch` says
+    // so; it is asked once the exchange has told whose session it is, before
+    // anything of the current one changes. Declined (or no question to ask):
+    // the new session is revoked, the current account stays signed in
+    // untouched, and the result fails with "Account switch declined — still
+    // signed in as <current>.". Signed out, or the same account: no question.
+    [[nodiscard]] LoginResult exchangePlayToken(const std::string& playToken,
+                                                const AccountSwitchQuestion& confirmSwitch);
 
     // GET of the current user for `token`.
     [[nodiscard]] Result<User> revalidateToken(const std::string& token);
@@ -87,6 +97,13 @@ private:
     LoginResult becomeSignedIn(const std::string& token, const User& user,
                                const std::function<void(LauncherConfig&)>& changes);
     void setCurrentUser(User user);
+    // The account signed in now when `incoming` would replace another one,
+    // else nullopt.
+    [[nodiscard]] std::optional<User> accountReplacedBy(const User& incoming) const;
+    // Ends a session the launcher will not use. Best effort and silent
+    // towards the page: a refusal must not read as the current account's
+    // authorization expiring.
+    void revokeUnusedSession(const std::string& token);
     Result<void> openInBrowser(const std::string& url) const;
 
     ServiceClient& client_;

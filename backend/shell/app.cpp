@@ -172,7 +172,27 @@ LoginResult App::ConsumeDeepLink() {
     std::string token = playToken_.take();
     if (token.empty()) return LoginResult::failure("no pending deep link");
     if (!hooks_.exchangePlayToken) return LoginResult::failure("consume failed: sign-in is not available");
-    return hooks_.exchangePlayToken(token);
+    return hooks_.exchangePlayToken(token, [this](const User& incoming, const User& current) {
+        return confirmAccountSwitch(incoming, current);
+    });
+}
+
+bool App::confirmAccountSwitch(const User& incoming, const User& current) {
+    // Without a window nobody can be asked, and nobody's account is
+    // replaced without being asked.
+    Host* ctx = contextSlot_.get();
+    if (!ctx) return false;
+    MessageDialogOptions dialog;
+    dialog.kind = MessageKind::Question;
+    dialog.title = "Switch account?";
+    dialog.message = fmt::format(
+        "Sign in as {} instead of {}?\n\nA link opened on this computer asks to sign the launcher in with "
+        "another account. If you did not open it, keep the current account.",
+        accountLabel(incoming), accountLabel(current));
+    dialog.buttons = {std::string(kSwitchAccountButton), std::string(kKeepAccountButton)};
+    dialog.defaultButton = kKeepAccountButton;
+    auto answer = ctx->messageDialog(dialog);
+    return answer && *answer == kSwitchAccountButton;
 }
 
 void App::ShowToast(std::string title, std::string body) { showToast(title, body); }

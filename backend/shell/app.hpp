@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -30,9 +31,11 @@ class HandoffListener;
 struct AppHooks {
     // True while a game client runs (the close button then only hides).
     std::function<bool()> gameRunning;
-    // Exchanges a play token for a session (sign-in). Empty: deep links
-    // cannot be consumed yet.
-    std::function<LoginResult(const std::string& playToken)> exchangePlayToken;
+    // Exchanges a play token for a session (sign-in), asking `confirmSwitch`
+    // before it replaces another signed-in account. Empty: deep links cannot
+    // be consumed yet.
+    std::function<LoginResult(const std::string& playToken, const AccountSwitchQuestion& confirmSwitch)>
+        exchangePlayToken;
     // Background services started by `startup` after the handoff listener.
     std::function<Result<void>(Host&)> startIPCBridge;
     std::function<void(Host&)> startTray;
@@ -63,6 +66,10 @@ public:
     Result<std::string> SaveLogTail(std::string text);
     void ShowPrivacyNoticeIfNeeded();
     Result<void> OpenExternal(std::string url);
+    // The pending play token's sign-in. A session for another account than
+    // the signed-in one is used only after the player agreed in a question
+    // dialog ("Sign in as X instead of Y?", buttons kSwitchAccountButton and
+    // kKeepAccountButton); see SignIn::exchangePlayToken.
     LoginResult ConsumeDeepLink();
     void ShowToast(std::string title, std::string body);
     // Verifies "game.devtools" with the service on every call, then opens
@@ -83,7 +90,13 @@ public:
     // Adds every bound method above to `table` under its exact name.
     void registerMethods(MethodTable& table);
 
+    static constexpr std::string_view kSwitchAccountButton = "Switch account";
+    static constexpr std::string_view kKeepAccountButton = "Keep current account";
+
 private:
+    // The question of ConsumeDeepLink; false when there is no window to ask in.
+    bool confirmAccountSwitch(const User& incoming, const User& current);
+
     ConfigStore& config_;
     PendingPlayToken& playToken_;
     HostSlot& contextSlot_;

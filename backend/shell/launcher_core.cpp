@@ -49,8 +49,8 @@ LauncherCore::LauncherCore(AppHooks hooks, ServiceEndpoints endpoints, SelfUpdat
       spotifyTokens_(std::make_unique<ProtectedSpotifyTokenStore>(*protector_)),
       config_(std::make_unique<ConfigStore>(*tokens_, *spotifyTokens_)) {
     if (!hooks.exchangePlayToken)
-        hooks.exchangePlayToken = [this](const std::string& token) {
-            return service_ ? service_->signIn().exchangePlayToken(token)
+        hooks.exchangePlayToken = [this](const std::string& token, const AccountSwitchQuestion& confirmSwitch) {
+            return service_ ? service_->signIn().exchangePlayToken(token, confirmSwitch)
                             : LoginResult::failure("consume failed: sign-in is not available");
         };
     if (!hooks.gameRunning) hooks.gameRunning = [this] { return session_ && session_->IsGameRunning(); };

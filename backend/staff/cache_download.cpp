@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/disk_space.hpp"
 #include "platform/posix_file.hpp"
 #include "service/http_transport.hpp"
 #include "staff/sprite_requests.hpp"
@@ -178,6 +179,11 @@ Result<std::string> halvoDownloadCacheRepack(const StaffEnv& env, std::string_vi
         transfer.copied += static_cast<std::int64_t>(chunk.size());
         return {};
     };
+
+    // A build is hundreds of megabytes: ask the disk first, rather than
+    // fill it and throw the part away.
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    HALVO_TRY(requireFreeSpace(folder, length, target));
 
     auto response = env.client.transport().roundTrip(request);
     if (!response) return std::unexpected(std::move(response.error()));

@@ -89,7 +89,9 @@ public:
 private:
     AppHooks hooks() {
         AppHooks h;
-        h.exchangePlayToken = [this](const std::string& token) { return service->signIn().exchangePlayToken(token); };
+        h.exchangePlayToken = [this](const std::string& token, const AccountSwitchQuestion& confirmSwitch) {
+            return service->signIn().exchangePlayToken(token, confirmSwitch);
+        };
         return h;
     }
 };

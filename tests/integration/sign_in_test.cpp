@@ -231,6 +231,75 @@ TEST_F(SignInFlowTest, PlayTokenFromADeepLink) {
     EXPECT_EQ(launcher->login("ConsumeDeepLink", Json::array())["error"], "consume failed: invalid_play_token");
 }
 
+// Any web page can open a "halvo:" link, and any local program can pass one
+// on: a link for another account asks before it replaces the signed-in one.
+TEST_F(SignInFlowTest, ADeepLinkForAnotherAccountAsksBeforeReplacingTheSignedInOne) {
+    const std::string staff = "staff@halvo.test";
+    auto questions = [&] {
+        std::vector<std::string> out;
+        for (const auto& op : launcher->shell.record())
+            if (op["op"] == "messageDialog") out.push_back(op["message"].get<std::string>());
+        return out;
+    };
+    auto consume = [&](const std::string& email) {
+        std::string playToken = dev().playToken(email);
+        remember(playToken);
+        launcher->playToken.set(playToken);
+        Json r = launcher->login("ConsumeDeepLink", Json::array());
+        remember(launcher->config.token());
+        return r;
+    };
+
+    // Signed out: the link signs in without a question.
+    ASSERT_EQ(consume(kPlayer)["success"], true);
+    EXPECT_TRUE(questions().empty());
+    // The same account again: no question either.
+    ASSERT_EQ(consume(kPlayer)["success"], true);
+    EXPECT_TRUE(questions().empty());
+
+    const std::string token = launcher->config.token();
+    const std::string tokenFile = readFile(launcherTokenPath());
+    const std::string configFile = readFile(installRoot() / "config.json");
+    ASSERT_FALSE(tokenFile.empty());
+    const std::size_t logoutsBefore = dev().events("logout").size();
+
+    // Declined: the player stays signed in, untouched, and the session the
+    // link bought is revoked.
+    launcher->shell.setAnswers({{"message", {"Keep current account"}}});
+    Json declined = consume(staff);
+    EXPECT_EQ(declined["success"], false);
+    ASSERT_TRUE(declined.contains("error")) << declined;
+    const std::string error = declined["error"];
+    EXPECT_TRUE(error.starts_with("Account switch declined — still signed in as ")) << error;
+    EXPECT_NE(error.find(kPlayer), std::string::npos) << error;
+    ASSERT_EQ(questions().size(), 1u);
+    const std::string question = questions()[0];
+    EXPECT_TRUE(question.starts_with("Sign in as ")) << question;
+    EXPECT_LT(question.find(staff), question.find(" instead of ")) << question;
+    EXPECT_GT(question.find(kPlayer), question.find(" instead of ")) << question;
+    EXPECT_EQ(launcher->config.token(), token);
+    EXPECT_EQ(readFile(launcherTokenPath()), tokenFile);
+    EXPECT_EQ(readFile(installRoot() / "config.json"), configFile);
+    EXPECT_EQ(launcher->service->signIn().currentUser().Email, kPlayer);
+    EXPECT_EQ(dev().events("logout").size(), logoutsBefore + 1) << "the unused session is revoked";
+    EXPECT_EQ(launcher->login("RevalidateStoredToken", Json::array())["user"]["email"], kPlayer);
+    EXPECT_EQ(launcher->takeAuthRequired(), 0);
+
+    // A dialog closed without an answer keeps the account too.
+    launcher->shell.setAnswers(Json::object());
+    EXPECT_EQ(consume(staff)["success"], false);
+    EXPECT_EQ(launcher->config.token(), token);
+
+    // Accepted: the link's account replaces it.
+    launcher->shell.setAnswers({{"message", {"Switch account"}}});
+    Json switched = consume(staff);
+    ASSERT_EQ(switched["success"], true) << switched;
+    EXPECT_EQ(switched["user"]["email"], staff);
+    EXPECT_NE(launcher->config.token(), token);
+    EXPECT_EQ(launcher->service->signIn().currentUser().Email, staff);
+    EXPECT_EQ(questions().size(), 3u);
+}
+
 TEST_F(SignInFlowTest, OpenWithHandoffMintsAOneTimeLinkWhenSignedIn) {
     ASSERT_TRUE(launcher->call("OpenWithHandoff", Json::array({"/user/profile#discord"})));
     EXPECT_EQ(launcher->openedURLs().back(), dev().webBase() + "/user/profile#discord");

@@ -341,6 +341,9 @@ TEST_F(DownloadTest, DestinationFaultsKeepTheSystemsText) {
         ASSERT_FALSE(updateDone) << c.destination;
         EXPECT_EQ(updateDone.error().message, c.updateError);
     }
+    // A download that ran out of space deletes its partial file, but never a
+    // destination that is no regular file of its own.
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
 // A transfer that breaks or stalls mid-body is tried again: continued with a

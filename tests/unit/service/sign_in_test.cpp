@@ -7,6 +7,8 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "service/random_codes.hpp"
 #include "service_fixture.hpp"
 
@@ -199,16 +201,90 @@ TEST_F(SignInTest, LogoutClearsEverythingEvenWhenTheServiceRefuses) {
 }
 
 TEST_F(SignInTest, PlayTokenExchange) {
+    // Signed out: nobody is replaced, so nobody is asked.
+    auto neverAsked = [](const User&, const User&) {
+        ADD_FAILURE() << "asked while signed out";
+        return false;
+    };
     route("/api/launcher/play-token/consume", 410, R"({"error":"expired"})");
-    EXPECT_EQ(signIn.exchangePlayToken("pt").ErrorMessage, "consume failed: expired");
+    EXPECT_EQ(signIn.exchangePlayToken("pt", neverAsked).ErrorMessage, "consume failed: expired");
     route("/api/launcher/play-token/consume", 200, R"({"error":"used"})");
-    EXPECT_EQ(signIn.exchangePlayToken("pt").ErrorMessage, "consume returned no token (used)");
+    EXPECT_EQ(signIn.exchangePlayToken("pt", neverAsked).ErrorMessage, "consume returned no token (used)");
     route("/api/launcher/play-token/consume", 200,
           R"({"token":")" + tokenOf('d') + R"(","user":{"id":4,"name":"Dee","email":"dee@x.test"}})");
-    LoginResult r = signIn.exchangePlayToken("pt");
+    LoginResult r = signIn.exchangePlayToken("pt", neverAsked);
     EXPECT_TRUE(r.Success);
     EXPECT_EQ(config.snapshot().Username, "Dee") << "the name, not the e-mail";
     EXPECT_EQ(wire.last().body, R"({"token":"pt"})");
+}
+
+// A play token can come from any program or web page; the session it buys
+// replaces the signed-in account only when the player says so.
+TEST_F(SignInTest, APlayTokenForAnotherAccountAsksBeforeReplacingTheSignedInOne) {
+    route("/api/launcher/login", 200,
+          R"({"token":")" + tokenOf('a') + R"(","user":{"id":1,"name":"Ann","email":"ann@x.test"}})");
+    ASSERT_TRUE(signIn.Login("ann@x.test", "pw", "", true).Success);
+    // A refused revoke must not read as the signed-in account expiring.
+    route("/api/launcher/logout", 401, R"({"error":"unauthorized"})");
+
+    enum class Answer { None, No, Yes };  // None: no question can be asked
+    struct Case {
+        const char* what;
+        int id;
+        char token;
+        Answer answer;
+        bool asked;
+        std::string error;  // empty: the link's account is signed in afterwards
+    };
+    const Case cases[] = {
+        {"declined", 2, 'b', Answer::No, true, "Account switch declined — still signed in as Ann (ann@x.test)."},
+        {"nobody to ask", 2, 'c', Answer::None, false,
+         "Account switch declined — still signed in as Ann (ann@x.test)."},
+        {"the same account", 1, 'd', Answer::No, false, ""},
+        {"accepted", 2, 'e', Answer::Yes, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = config.token();
+        const User userBefore = signIn.currentUser();
+        const std::string incomingName = c.id == 1 ? "Ann" : "Bob";
+        route("/api/launcher/play-token/consume", 200,
+              fmt::format(R"({{"token":"{}","user":{{"id":{},"name":"{}","email":"{}@x.test"}}}})", tokenOf(c.token),
+                          c.id, incomingName, c.id == 1 ? "ann" : "bob"));
+        std::vector<std::pair<std::string, std::string>> questions;
+        AccountSwitchQuestion ask;
+        if (c.answer != Answer::None)
+            ask = [&](const User& incoming, const User& current) {
+                questions.emplace_back(accountLabel(incoming), accountLabel(current));
+                return c.answer == Answer::Yes;
+            };
+        const std::size_t sent = wire.requests().size();
+
+        LoginResult r = signIn.exchangePlayToken("pt", ask);
+
+        EXPECT_EQ(questions.empty(), !c.asked);
+        if (c.asked) {
+            EXPECT_EQ(questions, (decltype(questions){{"Bob (bob@x.test)", "Ann (ann@x.test)"}}));
+        }
+        const auto requests = wire.requests();
+        if (!c.error.empty()) {
+            EXPECT_FALSE(r.Success);
+            EXPECT_EQ(r.ErrorMessage, c.error);
+            EXPECT_EQ(config.token(), before) << "the signed-in account's token stays";
+            EXPECT_EQ(tokens.Load().value(), before) << "and so does the stored one";
+            EXPECT_EQ(signIn.currentUser().ID, userBefore.ID);
+            ASSERT_EQ(requests.size(), sent + 2) << "the unused session is revoked";
+            EXPECT_EQ(requests.back().url, test::kTestEndpoints.serviceBase + "/api/launcher/logout");
+            EXPECT_EQ(requests.back().headers.get("Authorization"), "Bearer " + tokenOf(c.token));
+            EXPECT_TRUE(notices.empty()) << "no auth:required for a session the launcher never used";
+        } else {
+            EXPECT_TRUE(r.Success) << r.ErrorMessage;
+            EXPECT_EQ(config.token(), tokenOf(c.token));
+            EXPECT_EQ(tokens.Load().value(), tokenOf(c.token));
+            EXPECT_EQ(signIn.currentUser().ID, c.id);
+            EXPECT_EQ(requests.size(), sent + 1) << "nothing revoked";
+        }
+    }
 }
 
 TEST_F(SignInTest, RequireFreshPermissions) {
