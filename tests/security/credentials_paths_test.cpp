@@ -120,19 +120,20 @@ protected:
     // Drives one method: finds how many arguments it takes and of which JSON
     // types from its converter's answers (a rejected argument runs nothing),
     // then calls it with neutral values of those types. While a call does
-    // not reach the service at all, it is tried again with other strings
-    // (shapes the methods check before they send: a ticket reference, a
-    // sprite key, a build id).
+    // not reach the service at all, it is tried again with other strings in
+    // each text argument (shapes the methods check before they send: a JSON
+    // body, a sprite key, a ticket reference, a build id, an action).
     Outcome drive(const std::string& method, const Identity& identity) {
         static const std::regex arity("^" + std::string(".*") + ": expected ([0-9]+) arguments?, got 0$");
         static const std::regex badArg(".*: argument ([0-9]+)(?: entry)? (.*)$");
-        static const std::vector<std::string> strings{"HLV0000001", "4_1_0", "0123456789abcdef0123456789abcdef", "1",
-                                                      "devtest"};
+        static const std::vector<std::string> strings{"{}", "4_1_0", "HLV0000001", "0123456789abcdef0123456789abcdef",
+                                                      "1", "save", "devtest"};
+        constexpr std::size_t kStringTries = 120;
         Outcome outcome{method, Json::array(), false, true, {}};
         std::size_t stringChoice = 0;
         std::vector<int> tried;  // per argument: how many kinds were tried
         Json args = Json::array();
-        for (int attempt = 0; attempt < 40; ++attempt) {
+        for (std::size_t attempt = 0; attempt < 40 + kStringTries; ++attempt) {
             restore(identity);
             const long before = serviceRequests();
             Result<Json> result = fail("");
@@ -157,7 +158,7 @@ protected:
                 const std::size_t i = std::stoul(m[1].str()) - 1;
                 const std::string why = m[2].str();
                 if (i >= args.size()) return outcome;
-                if (why == "must be a string") args[i] = strings[stringChoice];
+                if (why == "must be a string") args[i] = strings[0];
                 else if (why == "must be a boolean") args[i] = false;
                 else if (why == "must be a number" || why == "must be an integer" || why == "is out of range")
                     args[i] = 1;
@@ -171,11 +172,17 @@ protected:
                 continue;
             }
             // The arguments converted but the method stopped before sending:
-            // another string shape may get it further.
-            if (++stringChoice >= strings.size()) return outcome;
-            for (auto& arg : args)
-                if (arg.is_string()) arg = strings[stringChoice];
+            // another combination of string shapes may get it further (the
+            // text arguments count through the candidates like an odometer).
             if (std::none_of(args.begin(), args.end(), [](const Json& a) { return a.is_string(); })) return outcome;
+            if (++stringChoice >= kStringTries) return outcome;
+            std::size_t digits = stringChoice;
+            for (auto& arg : args) {
+                if (!arg.is_string()) continue;
+                arg = strings[digits % strings.size()];
+                digits /= strings.size();
+            }
+            if (digits > 0) return outcome;  // every combination tried
         }
         return outcome;
     }
@@ -199,6 +206,8 @@ TEST_F(CredentialsOverMixedPort, NoMethodSendsACredentialInClearAfterARedirect) 
     });
     ASSERT_FALSE(identity.token.empty());
     ASSERT_FALSE(identity.installUUID.empty());
+    // A client log, so that its upload has something to send.
+    writeFile(home.root() / "logs" / "session-latest.txt", "client started\n");
 
     // Every request now answers 307 to its own path in plain http, except
     // the account check that the staff tools make before each of their
