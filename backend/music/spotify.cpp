@@ -413,6 +413,10 @@ Result<AlbumArt> Spotify::albumArt(std::string_view url) {
     request.timeout = kPlayerTimeout;
     request.bodyLimit = kAlbumArtLimit;
     request.redirects = RedirectPolicy::Follow;
+    // The image URL comes from Spotify's reply; where a redirect from there
+    // leads is not ours to trust. It may not take the launcher off TLS nor at
+    // the player's own machine or network.
+    request.redirectTargets = RedirectTargets::PublicHttpsOnly;
     auto response = transport_.roundTrip(request);
     if (!response || response->status != 200 || response->readError ||
         response->body.size() > static_cast<std::size_t>(kAlbumArtLimit))

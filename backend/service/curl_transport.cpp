@@ -16,6 +16,8 @@
 #include "base/log.hpp"
 #include "base/strings.hpp"
 #include "base/url.hpp"
+#include "service/net_address.hpp"
+#include "service/redirect_rule.hpp"
 
 namespace halvo {
 namespace {
@@ -66,13 +68,6 @@ Result<void> validateRequest(const HttpRequest& request) {
 
 bool isRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// True when `host` is `base` or one of its subdomains.
-bool sameOrSubdomain(std::string_view host, std::string_view base) {
-    std::string h = toLower(host), b = toLower(base);
-    if (h == b) return true;
-    return h.size() > b.size() && h.ends_with(b) && h[h.size() - b.size() - 1] == '.';
 }
 
 // Loopback hosts are never proxied; whatever the environment excludes stays
@@ -127,6 +122,11 @@ struct Transfer {
     std::chrono::steady_clock::time_point deadline{};
     bool hasDeadline = false;
     int redirects = 0;
+    // The caller's request carried credentials: every hop of this exchange
+    // stays on https, even after a hop to another origin dropped them (a 307
+    // carries the caller's body on).
+    bool credentialed = false;
+    std::string refusedAddress;  // a redirected hop connected to an address that is not public
 
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
@@ -174,6 +174,7 @@ struct CurlTransport::Impl {
 
     static size_t onHeader(char* data, size_t size, size_t count, void* user);
     static size_t onBody(char* data, size_t size, size_t count, void* user);
+    static int onConnected(void* user, char* primaryIP, char* localIP, int primaryPort, int localPort);
 };
 
 CurlTransport::CurlTransport(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -212,6 +213,7 @@ Result<HttpResponse> CurlTransport::roundTrip(const HttpRequest& request) {
     if (auto valid = validateRequest(request); !valid) return std::unexpected(valid.error());
     auto transfer = std::make_unique<Transfer>();
     transfer->request = request;
+    transfer->credentialed = carriesCredentials(request.headers);
     if (request.timeout.count() > 0) {
         transfer->hasDeadline = true;
         transfer->deadline = std::chrono::steady_clock::now() + request.timeout;
@@ -274,6 +276,7 @@ Result<void> CurlTransport::Impl::setUp(Transfer& t) {
     t.response = HttpResponse{};
     t.headersDone = t.followPending = t.cutAtLimit = t.headersShown = false;
     t.sinkError.reset();
+    t.refusedAddress.clear();
     t.kept = 0;
     t.errorText[0] = '\0';
 
@@ -314,6 +317,13 @@ Result<void> CurlTransport::Impl::setUp(Transfer& t) {
     if (r.stall) {
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<std::int64_t>(r.stall->minBytesPerSecond, 1)));
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(r.stall->window.count(), 1)));
+    }
+    // Where a redirect may only lead to public addresses, the address is
+    // checked once the connection stands (new or reused), before the request
+    // is sent: a name that resolves to a private address is refused too.
+    if (t.redirects > 0 && r.redirectTargets == RedirectTargets::PublicHttpsOnly) {
+        curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Impl::onConnected);
+        curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
     }
     // Streamed bodies (downloads) are large: fewer, bigger chunks cost less.
     if (r.sink) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kSinkBufferSize);
@@ -382,6 +392,13 @@ size_t CurlTransport::Impl::onHeader(char* data, size_t size, size_t count, void
     return length;
 }
 
+int CurlTransport::Impl::onConnected(void* user, char* primaryIP, char*, int, int) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (isPublicAddress(primaryIP ? primaryIP : "")) return CURL_PREREQFUNC_OK;
+    t.refusedAddress = primaryIP ? primaryIP : "";
+    return CURL_PREREQFUNC_ABORT;
+}
+
 size_t CurlTransport::Impl::onBody(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t length = size * count;
@@ -419,7 +436,10 @@ void CurlTransport::Impl::finished(Transfer* t, CURLcode code) {
         detail = fmt::format("stalled: less than {} bytes/s for {} s", t->request.stall->minBytesPerSecond,
                              t->request.stall->window.count());
     }
-    if (t->sinkError) {
+    if (!t->refusedAddress.empty()) {
+        complete(t, failTransport(t->request, fmt::format("refusing redirect to {}: {} is not a public address",
+                                                           quoted(t->request.url), t->refusedAddress)));
+    } else if (t->sinkError) {
         t->response.readError = t->sinkError;
         complete(t, std::move(t->response));
     } else if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t->cutAtLimit)) {
@@ -437,37 +457,17 @@ void CurlTransport::Impl::finished(Transfer* t, CURLcode code) {
     }
 }
 
-// The next hop of a redirect, with the rules browsers and Go's client keep:
-// 301, 302 and 303 turn anything but GET and HEAD into a GET without a body;
-// 307 and 308 repeat the method and body; credentials stay on the original
-// host (and its subdomains), the token and identity headers on the very
-// host and port. Either starts the next hop or completes the
-// transfer.
+// The next hop of a redirect (redirect_rule.hpp has the rule). Either
+// starts the next hop or completes the transfer.
 void CurlTransport::Impl::followRedirect(Transfer& t) {
     char* target = nullptr;
     curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &target);
     std::string next = target ? target : "";
     if (next.empty()) return complete(&t, std::move(t.response));
     if (++t.redirects > kMaxRedirects) return complete(&t, failTransport(t.request, "stopped after 10 redirects"));
-    auto from = parseUrl(t.request.url);
-    auto to = parseUrl(next);
-    if (!to || (to->scheme != "http" && to->scheme != "https") ||
-        (t.request.httpsRedirectsOnly && to->scheme != "https"))
-        return complete(&t, failTransport(t.request, fmt::format("refusing redirect to {}", quoted(next))));
-    const int status = t.response.status;
-    if ((status == 301 || status == 302 || status == 303) && t.request.method != "GET" && t.request.method != "HEAD") {
-        t.request.method = "GET";
-        t.request.body.clear();
-        t.request.headers.remove("Content-Type");
-        t.request.headers.remove("Content-Length");
-    }
-    if (!from || !sameOrSubdomain(to->host, from->host))
-        for (const char* name : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"}) t.request.headers.remove(name);
-    // The bearer token and the device's identity are for the host they were
-    // sent to, never for another one (not even a subdomain or another port).
-    if (!from || toLower(to->host) != toLower(from->host) || to->port != from->port)
-        for (const char* name : {"Authorization", "X-Device-Hash", "X-Install-UUID"}) t.request.headers.remove(name);
-    t.request.url = std::move(next);
+    auto hop = redirectedRequest(t.request, t.response.status, next, t.credentialed);
+    if (!hop) return complete(&t, failTransport(t.request, hop.error().message));
+    t.request = std::move(*hop);
     if (auto ready = setUp(t); !ready) complete(&t, std::unexpected(ready.error()));
 }
 

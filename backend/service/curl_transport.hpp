@@ -10,7 +10,9 @@
 // are never proxied. Peer certificates and host names are always verified,
 // against the system store plus an optional extra CA file.
 //
-// Only http and https URLs are accepted, also as redirect targets. Header
+// Only http and https URLs are accepted, also as redirect targets; which
+// redirects are followed, and with which header fields, is decided by
+// redirect_rule.hpp (credentials never leave https). Header
 // fields containing CR, LF or NUL are refused before anything is sent.
 #pragma once
 

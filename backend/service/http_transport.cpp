@@ -35,6 +35,12 @@ std::optional<std::string> HttpHeaders::get(std::string_view name) const {
 
 bool HttpHeaders::has(std::string_view name) const { return get(name).has_value(); }
 
+bool carriesCredentials(const HttpHeaders& headers) {
+    for (std::string_view name : kCredentialHeaders)
+        if (headers.has(name)) return true;
+    return false;
+}
+
 std::string launcherUserAgent() { return fmt::format("Halvo-Veverovo-Diro/{}", launcherVersion()); }
 
 Result<HttpResponse> IdentityTransport::roundTrip(const HttpRequest& request) {

@@ -59,6 +59,31 @@ enum class RedirectPolicy {
     Follow,  // up to 10 redirects, with the usual method and header rules
 };
 
+// Where a followed redirect may lead. Whatever a request asks for here, one
+// that carries credentials (see carriesCredentials) is held at least to
+// HttpsOnly by the transport itself: no caller can send a token, an install
+// id or a device hash off TLS by forgetting to ask.
+enum class RedirectTargets {
+    Any,        // http: and https: URLs
+    HttpsOnly,  // https: URLs only (a sign-in body carries a password)
+    // https: URLs only, and a redirected hop may only connect to a public
+    // address: never loopback, private (RFC 1918, RFC 4193), link-local,
+    // shared (RFC 6598), unspecified or multicast, in IPv4 or IPv6 (v4-mapped
+    // included). The check is made on the address actually connected to, so
+    // a host name that resolves to a private address is caught as well; the
+    // request's own first URL is not checked. Through a proxy the connected
+    // address is the proxy's.
+    PublicHttpsOnly,
+};
+
+// The header fields that identify the player or the installation: the
+// bearer token ("Authorization"), "X-Install-UUID" and "X-Device-Hash".
+// A request that carries any of them never follows a redirect to anything
+// but https:, and loses all of them on a redirect that changes the scheme,
+// the host or the effective port (443 for https:, 80 for http: when none is
+// written).
+inline constexpr std::string_view kCredentialHeaders[] = {"Authorization", "X-Install-UUID", "X-Device-Hash"};
+
 // Receives the body in order, on the transport's own thread, instead of
 // having it buffered. It must return quickly; an error stops the transfer
 // and becomes the response's read failure.
@@ -101,11 +126,10 @@ struct HttpRequest {
     std::int64_t bodyLimit = kNoBodyLimit;
     std::optional<std::int64_t> errorBodyLimit;
     RedirectPolicy redirects = RedirectPolicy::Refuse;
-    // With RedirectPolicy::Follow: a redirect to anything but an https: URL
-    // is refused instead of followed. (Whatever the policy, a followed
-    // redirect to another host or port drops Authorization, the cookies and
-    // the launcher's identity headers.)
-    bool httpsRedirectsOnly = false;
+    // With RedirectPolicy::Follow: which targets may be followed; a refused
+    // one fails the exchange with "refusing redirect to %q". Credentialed
+    // requests are held to HttpsOnly at least (above).
+    RedirectTargets redirectTargets = RedirectTargets::Any;
     BodySink sink;  // empty: the body is buffered in the response
     HeadersHook onHeaders;  // may be empty
     std::optional<StallLimit> stall;  // none: only `timeout` ends a slow exchange
@@ -124,6 +148,10 @@ struct HttpResponse {
     // last redirect's target when redirects were followed.
     std::string url;
 };
+
+// True when `headers` carry one of kCredentialHeaders (by name, in any
+// letter case, whatever the value).
+[[nodiscard]] bool carriesCredentials(const HttpHeaders& headers);
 
 class HttpTransport {
 public:

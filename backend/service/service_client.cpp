@@ -66,7 +66,10 @@ Result<std::string> ServiceClient::exchange(const Call& call) {
     request.bodyLimit = call.limit;
     request.errorBodyLimit = call.errorLimit;
     request.redirects = RedirectPolicy::Follow;
-    request.httpsRedirectsOnly = true;  // a redirect never takes the token or identity off TLS
+    // Credentialed calls stay on TLS by the transport's own rule; anonymous
+    // ones ask for it too, since sign-in and registration bodies carry a
+    // password.
+    request.redirectTargets = RedirectTargets::HttpsOnly;
     if (call.body) {
         request.body = encodeRequestBody(*call.body);
         request.headers.add("Content-Type", "application/json");

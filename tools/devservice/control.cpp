@@ -225,6 +225,69 @@ void Control::countRequest(ServerRole server, const Request& req) {
     c.lastHeaders[req.path] = std::move(headers);
 }
 
+std::optional<MixedRedirect> parseMixedRedirect(const Json& body, MixedRedirect mode, std::string& error) {
+    if (!body.is_object()) {
+        error = "the mode must be a JSON object";
+        return std::nullopt;
+    }
+    for (const auto& [key, value] : body.items()) {
+        if (key == "redirect" && value.is_boolean()) {
+            mode.on = value.get<bool>();
+        } else if (key == "status" && value.is_number_integer() &&
+                   std::set<int>{301, 302, 303, 307, 308}.contains(value.get<int>())) {
+            mode.status = value.get<int>();
+        } else if (key == "except" && value.is_array() &&
+                   std::ranges::all_of(value, [](const Json& path) { return path.is_string(); })) {
+            mode.except = value.get<std::set<std::string>>();
+        } else {
+            error = "\"" + key + "\": redirect is a boolean, status one of 301, 302, 303, 307, 308, "
+                    "except a list of paths";
+            return std::nullopt;
+        }
+    }
+    return mode;
+}
+
+void Control::setMixedPort(int port) {
+    std::lock_guard guard(mu_);
+    mixedPort_ = port;
+}
+
+int Control::mixedPort() const {
+    std::lock_guard guard(mu_);
+    return mixedPort_;
+}
+
+void Control::setMixedRedirect(MixedRedirect mode) {
+    std::lock_guard guard(mu_);
+    mixedRedirect_ = std::move(mode);
+}
+
+std::optional<std::pair<int, std::string>> Control::mixedRedirectFor(const Request& req) const {
+    std::lock_guard guard(mu_);
+    if (!mixedRedirect_.on || mixedPort_ == 0 || mixedRedirect_.except.contains(req.path)) return std::nullopt;
+    return std::pair{mixedRedirect_.status, "http://127.0.0.1:" + std::to_string(mixedPort_) + req.target};
+}
+
+void Control::recordPlainRequest(const Request& req) {
+    Json entry{{"method", req.method}, {"path", req.path}};
+    for (const auto& [header, key] : {std::pair{"Authorization", "authorization"},
+                                      std::pair{"X-Install-UUID", "install_uuid"},
+                                      std::pair{"X-Device-Hash", "device_hash"}, std::pair{"Cookie", "cookie"}})
+        entry[key] = req.has_header(header);
+    std::lock_guard guard(mu_);
+    plainRequests_.push_back(std::move(entry));
+}
+
+Json Control::mixedState() const {
+    std::lock_guard guard(mu_);
+    return Json{{"port", mixedPort_},
+                {"redirect", mixedRedirect_.on},
+                {"status", mixedRedirect_.status},
+                {"except", mixedRedirect_.except},
+                {"plain_requests", plainRequests_}};
+}
+
 void Control::connectionOpened(ServerRole server) {
     std::lock_guard guard(mu_);
     Counters& c = countersOf(server);
@@ -257,6 +320,8 @@ Json Control::counters() const {
 void Control::reset() {
     std::lock_guard guard(mu_);
     faults_.clear();
+    mixedRedirect_ = MixedRedirect{};
+    plainRequests_.clear();
     for (Counters* c : {&service_, &web_}) {
         c->requests.clear();
         c->lastHeaders.clear();
@@ -301,6 +366,13 @@ void installCounters(httplib::Server& server, Control& control, ServerRole role)
 
 Routes::Handler Routes::faulted(Handler handler) {
     return [&control = control_, role = role_, handler = std::move(handler)](const Request& req, Response& res) {
+        if (role == ServerRole::service) {
+            if (auto redirect = control.mixedRedirectFor(req)) {
+                res.status = redirect->first;
+                res.set_header("Location", redirect->second);
+                return;
+            }
+        }
         auto fault = control.takeFault(role, req.path);
         if (fault && applyFault(control, *fault, req, res) == HandlerResponse::Handled) return;
         handler(req, res);

@@ -14,7 +14,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -59,6 +62,21 @@ struct FaultRequest {
 };
 [[nodiscard]] std::optional<FaultRequest> parseFault(const Json& body, std::string& error);
 
+// The redirect mode of the mixed port: while on, every request on the
+// service port (the mixed port's TLS side included) whose path is not in
+// `except` answers `status` with a Location on the mixed port's plain side:
+// "http://127.0.0.1:MIXED" followed by the same path and query.
+struct MixedRedirect {
+    bool on = false;
+    int status = 307;
+    std::set<std::string> except;
+};
+
+// Parses a POST /_dev/mixed body ({redirect?, status?, except?}) over the
+// current mode; the error text says what is wrong.
+[[nodiscard]] std::optional<MixedRedirect> parseMixedRedirect(const Json& body, MixedRedirect current,
+                                                              std::string& error);
+
 class Control {
 public:
     void addFault(ServerRole server, const std::string& path, Fault fault);
@@ -70,8 +88,23 @@ public:
     void connectionClosed(ServerRole server);
 
     [[nodiscard]] Json counters() const;
-    // Forgets counters and queued faults (not the open connections).
+    // Forgets counters, queued faults, the mixed port's redirect mode and
+    // what its plain side recorded (not the open connections).
     void reset();
+
+    // The mixed port (mixed_port.hpp); 0 until one listens.
+    void setMixedPort(int port);
+    [[nodiscard]] int mixedPort() const;
+    void setMixedRedirect(MixedRedirect mode);
+    // Status and Location of the redirect the mode answers this service
+    // request with; nullopt when the mode is off or spares the path.
+    [[nodiscard]] std::optional<std::pair<int, std::string>> mixedRedirectFor(const httplib::Request& req) const;
+    // Notes a request that reached the mixed port in plain HTTP: its method,
+    // path and which of "Authorization", "X-Install-UUID", "X-Device-Hash"
+    // and "Cookie" it carried (never their values).
+    void recordPlainRequest(const httplib::Request& req);
+    // {port, redirect, status, except, plain_requests: [...]}.
+    [[nodiscard]] Json mixedState() const;
 
     // Waits `ms` milliseconds or until stop() is called; false when stopped.
     bool sleep(int ms);
@@ -94,6 +127,9 @@ private:
     Counters service_;
     Counters web_;
     std::map<std::pair<ServerRole, std::string>, std::deque<Fault>> faults_;
+    int mixedPort_ = 0;
+    MixedRedirect mixedRedirect_;
+    std::vector<Json> plainRequests_;
 };
 
 // httplib runs each accepted connection as one task of its task queue; this

@@ -110,6 +110,21 @@ void registerControl(httplib::Server& server, DevState& state, Control& control)
         send(res, Reply::ok({{"ok", true}}));
     });
 
+    server.Get("/_dev/mixed", [&control](const Request&, Response& res) { send(res, Reply::ok(control.mixedState())); });
+    server.Post("/_dev/mixed", [&control](const Request& req, Response& res) {
+        auto body = jsonBody(req, res);
+        if (!body) return;
+        if (control.mixedPort() == 0) return send(res, Reply::error(409, "No mixed port: start with --mixed-port."));
+        std::string error;
+        Json state = control.mixedState();
+        MixedRedirect current{state["redirect"].get<bool>(), state["status"].get<int>(),
+                              state["except"].get<std::set<std::string>>()};
+        auto mode = parseMixedRedirect(*body, std::move(current), error);
+        if (!mode) return send(res, Reply::error(400, error));
+        control.setMixedRedirect(std::move(*mode));
+        send(res, Reply::ok(control.mixedState()));
+    });
+
     server.Get("/_dev/events", [&state](const Request&, Response& res) {
         send(res, state.with([](ServiceData& data) { return Reply::ok({{"events", data.events}}); }));
     });

@@ -20,6 +20,9 @@
 //                       (repeatable; besides the builds above)
 //   --runtime FILE      the Java runtime archive served under /runtimes/
 //                       (defaults of these four: what the build folder holds)
+//   --mixed-port N      also listen on N (0: a free port) for TLS and plain
+//                       HTTP at once (mixed_port.hpp); its address is a third
+//                       line on standard output
 //   --exit-on-stdin-eof stop when standard input closes (for test harnesses)
 //   --verbose           one line per request on standard error
 //
@@ -41,6 +44,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -51,6 +55,7 @@
 #include "control.hpp"
 #include "crash_and_logs.hpp"
 #include "log_ingest.hpp"
+#include "mixed_port.hpp"
 #include "news.hpp"
 #include "releases.hpp"
 #include "spotify.hpp"
@@ -83,6 +88,7 @@ using namespace halvo::devservice;
 struct Options {
     int port = 47801;
     int webPort = 47802;
+    std::optional<int> mixedPort;
     std::filesystem::path dataDir = HALVO_DEVSERVICE_SEED_DIR;
     std::string certFile = HALVO_DEVSERVICE_CERT_DIR "/server.pem";
     std::string keyFile = HALVO_DEVSERVICE_CERT_DIR "/server.key";
@@ -102,7 +108,7 @@ struct Options {
     std::fprintf(stderr,
                  "halvo-devservice: %s\n"
                  "usage: halvo-devservice [--port N] [--web-port N] [--data DIR] [--cert FILE --key FILE]\n"
-                 "                        [--threads N] [--exit-on-stdin-eof] [--verbose]\n"
+                 "                        [--threads N] [--mixed-port N] [--exit-on-stdin-eof] [--verbose]\n"
                  "                        [--release-key DIR] [--clients DIR] [--launcher VERSION=FILE]...\n"
                  "                        [--signed-launcher DIR]... [--runtime FILE]\n",
                  problem.c_str());
@@ -144,6 +150,7 @@ Options parseOptions(int argc, char** argv) {
         };
         if (arg == "--port") options.port = portNumber(value());
         else if (arg == "--web-port") options.webPort = portNumber(value());
+        else if (arg == "--mixed-port") options.mixedPort = portNumber(value());
         else if (arg == "--data") options.dataDir = value();
         else if (arg == "--cert") options.certFile = value();
         else if (arg == "--key") options.keyFile = value();
@@ -258,6 +265,18 @@ int main(int argc, char** argv) {
                      servicePort <= 0 ? options.port : options.webPort);
         return 1;
     }
+    // The mixed port relays its TLS connections to the service port (bound
+    // above, so they wait in its backlog until the server runs).
+    std::unique_ptr<MixedPort> mixed;
+    if (options.mixedPort) {
+        std::string error;
+        mixed = MixedPort::start(*options.mixedPort, servicePort, control, error);
+        if (!mixed) {
+            std::fprintf(stderr, "halvo-devservice: %s\n", error.c_str());
+            return 1;
+        }
+    }
+
     const std::string webBase = "https://127.0.0.1:" + std::to_string(webPort);
     state.with([&](ServiceData& data) { data.webBaseUrl = webBase; });
     // Release manifests name their own URLs, so they are signed once the
@@ -307,6 +326,7 @@ int main(int argc, char** argv) {
     }
 
     std::printf("service: https://127.0.0.1:%d\nweb: %s\n", servicePort, webBase.c_str());
+    if (mixed) std::printf("mixed: 127.0.0.1:%d\n", mixed->port());
     std::fflush(stdout);
     // After the address lines, which scripts that merge both streams read first.
     for (const auto& warning : warnings) std::fprintf(stderr, "halvo-devservice: %s\n", warning.c_str());
@@ -323,6 +343,7 @@ int main(int argc, char** argv) {
     sigwait(&signals, &signal);
 
     control.stop();
+    if (mixed) mixed->stop();
     service.stop();
     web.stop();
     // Idle keep-alive connections would otherwise hold their threads until

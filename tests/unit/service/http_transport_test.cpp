@@ -161,16 +161,27 @@ protected:
         thread.join();
     }
 
-    Result<HttpResponse> get(const std::string& to, bool httpsOnly) {
+    Result<HttpResponse> get(const std::string& to, bool credentials,
+                             RedirectTargets targets = RedirectTargets::Any) {
+        {
+            std::lock_guard lock(mu);
+            landed.clear();
+        }
         HttpRequest request;
         request.url = fmt::format("http://127.0.0.1:{}/hop?to={}", port, to);
         request.redirects = RedirectPolicy::Follow;
-        request.httpsRedirectsOnly = httpsOnly;
-        request.headers.add("Authorization", "Bearer secret-token");
-        request.headers.add("X-Device-Hash", "device-hash");
-        request.headers.add("X-Install-UUID", "install-uuid");
+        request.redirectTargets = targets;
+        if (credentials) {
+            request.headers.add("Authorization", "Bearer secret-token");
+            request.headers.add("X-Device-Hash", "device-hash");
+            request.headers.add("X-Install-UUID", "install-uuid");
+        }
         request.headers.add("Accept", "application/json");
         return http->roundTrip(request);
+    }
+    bool landedAtAll() {
+        std::lock_guard lock(mu);
+        return !landed.empty();
     }
     std::string landedHeader(const std::string& name) {
         std::lock_guard lock(mu);
@@ -186,30 +197,39 @@ protected:
     std::unique_ptr<CurlTransport> http = CurlTransport::create().value();
 };
 
-TEST_F(RedirectTest, TheTokenAndIdentityStayOnTheirHost) {
+// The rule of redirect_rule.hpp, on the wire: a credentialed request is
+// never followed to plain http, not even to its own host and port; one
+// without credentials is, unless it asks for https only.
+TEST_F(RedirectTest, PlainHttpTargetsAreFollowedOnlyWithoutCredentials) {
     struct Case {
         const char* name;
         const char* host;
-        bool kept;
+        bool credentials;
+        RedirectTargets targets;
+        bool followed;
     };
-    const Case cases[] = {{"same host", "127.0.0.1", true}, {"another host", "localhost", false}};
+    const Case cases[] = {
+        {"credentials, same host and port", "127.0.0.1", true, RedirectTargets::Any, false},
+        {"credentials, another host", "localhost", true, RedirectTargets::Any, false},
+        {"no credentials", "127.0.0.1", false, RedirectTargets::Any, true},
+        {"no credentials, another host", "localhost", false, RedirectTargets::Any, true},
+        {"no credentials, https only asked", "127.0.0.1", false, RedirectTargets::HttpsOnly, false},
+    };
     for (const auto& c : cases) {
-        auto got = get(fmt::format("http://{}:{}/landing", c.host, port), false);
-        ASSERT_TRUE(got) << c.name << ": " << got.error().message;
-        EXPECT_EQ(got->body, "landed") << c.name;
-        EXPECT_EQ(landedHeader("Accept"), "application/json") << c.name;
-        for (const char* name : {"Authorization", "X-Device-Hash", "X-Install-UUID"})
-            EXPECT_EQ(landedHeader(name).empty(), !c.kept) << c.name << ": " << name;
+        SCOPED_TRACE(c.name);
+        const std::string target = fmt::format("http://{}:{}/landing", c.host, port);
+        auto got = get(target, c.credentials, c.targets);
+        if (!c.followed) {
+            ASSERT_FALSE(got);
+            EXPECT_NE(got.error().message.find(fmt::format("refusing redirect to \"{}\"", target)), std::string::npos)
+                << got.error().message;
+            EXPECT_FALSE(landedAtAll()) << "nothing reached the target";
+            continue;
+        }
+        ASSERT_TRUE(got) << got.error().message;
+        EXPECT_EQ(got->body, "landed");
+        EXPECT_EQ(landedHeader("Accept"), "application/json");
     }
-}
-
-TEST_F(RedirectTest, HttpsOnlyRequestsNeverFollowARedirectOffTls) {
-    const std::string target = fmt::format("http://127.0.0.1:{}/landing", port);
-    auto refused = get(target, true);
-    ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().message.find(fmt::format("refusing redirect to \"{}\"", target)), std::string::npos)
-        << refused.error().message;
-    EXPECT_EQ(landedHeader("Authorization"), "") << "nothing reached the target";
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST_F(ServiceClientTest, HelpersSendTheirRequestsExactly) {
         EXPECT_EQ(sent.bodyLimit, c.limit) << c.name;
         EXPECT_EQ(sent.errorBodyLimit, c.errorLimit) << c.name;
         EXPECT_EQ(sent.redirects, RedirectPolicy::Follow) << c.name;
-        EXPECT_TRUE(sent.httpsRedirectsOnly) << c.name;
+        EXPECT_EQ(sent.redirectTargets, RedirectTargets::HttpsOnly) << c.name;
     }
 }
 
