@@ -296,7 +296,6 @@ void SignIn::revokeUnusedSession(const std::string& token) {
     request.timeout = kServiceWriteTimeout;
     request.bodyLimit = kOneMiB;
     request.redirects = RedirectPolicy::Follow;
-    request.httpsRedirectsOnly = true;
     request.body = "{}";
     request.headers.add("Content-Type", "application/json");
     request.headers.add("Accept", "application/json");
