@@ -1,7 +1,7 @@
 // The page's shared state and the operations every module may use: panes,
 // views and their loading, permissions, the dashboard entry, and the
 // launcher status shown across the page.
-import { WEB_HOST } from "./build-settings.js";
+import { WEB_HOST } from "../build-settings.js";
 import { byId, clampPercent, fetchPartial, html, insertPartial, setHTML, setPane, setText, ymd } from "./dom.js";
 import { getNativeBackend } from "./native.js";
 import { App, errorText } from "./runtime.js";
@@ -374,7 +374,7 @@ function paintLauncherStatus(root = document, shown = state.status) {
     const button = root.querySelector("#androidButton");
     if (button) button.dataset.url = shown.androidUrl;
     if (root.querySelector("#androidQR")) {
-      import("./home.js")
+      import("../views/home.js")
         .then((home) => home.renderAndroidQR(shown.androidUrl))
         .catch(() => {});
     }

@@ -79,7 +79,7 @@ export async function buildSidebar() {
   wireEntries();
   wireMapEditors();
   fillNewsBadge();
-  import("./support_tickets.js")
+  import("../views/support_tickets.js")
     .then((badge) => badge.startSupportBadge())
     .catch((error) => console.error("[support] badge unavailable", error));
   return root;
