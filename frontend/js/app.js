@@ -5,21 +5,23 @@ import { WEB_HOST, WEB_ORIGIN } from "./build-settings.js";
 import { byId, clampPercent, insertPartial, setPane, setText } from "./shell/dom.js";
 import { initializeNativeBackend, NATIVE_BACKEND_UNAVAILABLE } from "./shell/native.js";
 import {
-  applyLauncherStatus,
-  applyPermissions,
-  applyUpdateStatus,
-  backgroundUpdateCheck,
   clearPendingSignIn,
   currentView,
   enterDashboard,
   forgetLoadedViews,
   openLink,
   resetSignInPane,
+  showView,
+  state,
+} from "./shell/context.js";
+import {
+  applyLauncherStatus,
+  applyPermissions,
+  applyUpdateStatus,
+  backgroundUpdateCheck,
   setUpdating,
   setUpdatingProgress,
   showVersion,
-  showView,
-  state,
 } from "./shell/page.js";
 import { App, errorText, nativeBridge, on, windowControls } from "./shell/runtime.js";
 import { refreshAppIcons, startAppIconClock } from "./shell/seasons.js";

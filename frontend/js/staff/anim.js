@@ -4,7 +4,7 @@
 // times speed, and the frames' delays, edited here and written back into
 // the TOML text, which Save then stores.
 import { byId, html, setHTML } from "../shell/dom.js";
-import { backend, currentView } from "../shell/page.js";
+import { backend, currentView } from "../shell/context.js";
 import { errorText } from "../shell/runtime.js";
 import { applyFrame, FrameClock, restVertices, toPositions, vertexGroups } from "../model/frame_apply.js";
 import { loadFrameArchives, normalizeSequenceFrames, resolveFrames } from "../model/sequence_frames.js";

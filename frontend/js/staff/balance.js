@@ -8,7 +8,7 @@
 // and reloading after a conflict keeps the edited fields on top of the newer
 // revision.
 import { html, setHTML } from "../shell/dom.js";
-import { backend } from "../shell/page.js";
+import { backend } from "../shell/context.js";
 import { errorText } from "../shell/runtime.js";
 import { runOneAction } from "./staff_action.js";
 import {

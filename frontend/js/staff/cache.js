@@ -2,7 +2,7 @@
 // count could not be read) and its version history, 30 commits at a time,
 // with a revert of a single file where that is allowed.
 import { byId, html, setHTML, show } from "../shell/dom.js";
-import { backend } from "../shell/page.js";
+import { backend } from "../shell/context.js";
 import { errorText } from "../shell/runtime.js";
 import { loadRepack, mountRepack } from "./repack.js";
 import { countText, HISTORY_PER_PAGE, revertableFile } from "./staff_model.js";

@@ -4,7 +4,7 @@
 // avatar for player models), and the deploy of the component on screen with
 // the plan the preview verified.
 import { byId, html, setHTML } from "../shell/dom.js";
-import { backend, state } from "../shell/page.js";
+import { backend, state } from "../shell/context.js";
 import { errorText } from "../shell/runtime.js";
 import { createDeployPanel } from "./staff_deploy.js";
 import { createStaffList } from "./staff_list.js";

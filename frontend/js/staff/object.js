@@ -2,7 +2,7 @@
 // as TOML beside the decoded fields, a preview of the models the object
 // shows, and the deploy of the object on screen.
 import { html } from "../shell/dom.js";
-import { backend } from "../shell/page.js";
+import { backend } from "../shell/context.js";
 import { previewModels } from "../model/model_runtime.js";
 import { createDeployPanel } from "./staff_deploy.js";
 import { createStaffList } from "./staff_list.js";

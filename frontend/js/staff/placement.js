@@ -4,7 +4,7 @@
 // preview a set of them and publish the verified plan (for holders of
 // "game.cache-deploy").
 import { byId, html, setHTML } from "../shell/dom.js";
-import { backend } from "../shell/page.js";
+import { backend } from "../shell/context.js";
 import { errorText } from "../shell/runtime.js";
 import { createPlacementMap } from "./placement_canvas.js";
 import {

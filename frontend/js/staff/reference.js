@@ -4,7 +4,7 @@
 // The import is previewed first; publishing sends only the verified plan,
 // and is disabled when the slot already holds the same geometry.
 import { byId, html, setHTML } from "../shell/dom.js";
-import { backend } from "../shell/page.js";
+import { backend } from "../shell/context.js";
 import { errorText } from "../shell/runtime.js";
 import { modelFromRuntime } from "../model/model_runtime.js";
 import { createStaffList } from "./staff_list.js";

@@ -4,7 +4,7 @@
 // service checks them again on every action, so a refusal is shown as the
 // text it came with.
 import { byId, html, setHTML, show } from "../shell/dom.js";
-import { backend, state as page } from "../shell/page.js";
+import { backend, state as page } from "../shell/context.js";
 import { errorText } from "../shell/runtime.js";
 import {
   MAINTENANCE_QUESTION,

@@ -4,7 +4,7 @@
 // ZIP or file, export as JSON or PNG, preview and publish. A draft whose
 // source changed meanwhile is shown as a conflict and cannot be published.
 import { byId, html, setHTML } from "../shell/dom.js";
-import { backend } from "../shell/page.js";
+import { backend } from "../shell/context.js";
 import { errorText } from "../shell/runtime.js";
 import { createStaffList } from "./staff_list.js";
 import { runOneAction } from "./staff_action.js";

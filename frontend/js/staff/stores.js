@@ -3,7 +3,7 @@
 // the save pinned to the revision the shop was loaded at, after which the
 // shop as saved is what the editor shows.
 import { byId, html, setHTML } from "../shell/dom.js";
-import { backend } from "../shell/page.js";
+import { backend } from "../shell/context.js";
 import { errorText } from "../shell/runtime.js";
 import { runOneAction } from "./staff_action.js";
 import { createStaffList } from "./staff_list.js";

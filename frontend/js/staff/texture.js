@@ -3,7 +3,7 @@
 // draft workflow: save draft, discard, preview the publication plan, publish
 // (for holders of "game.cache-deploy"), and export as PNG or JSON.
 import { byId, html, setHTML } from "../shell/dom.js";
-import { backend } from "../shell/page.js";
+import { backend } from "../shell/context.js";
 import { errorText } from "../shell/runtime.js";
 import {
   adjustBrightnessContrast,

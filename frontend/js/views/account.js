@@ -5,7 +5,7 @@
 // handlers.
 import { profileSummary, sessionRows } from "../logic/account_model.js";
 import { byId, html, keepFocusInside, setHTML, setText, show } from "../shell/dom.js";
-import { leaveDashboard } from "../shell/page.js";
+import { leaveDashboard } from "../shell/context.js";
 import { App, errorText, setClipboardText } from "../shell/runtime.js";
 
 const CODES_TITLE = "2FA enabled — save these recovery codes";

@@ -9,7 +9,7 @@ import {
   purgeResultText,
   purgeThrewText,
 } from "../logic/home_texts.js";
-import { backend, openLink } from "../shell/page.js";
+import { backend, openLink } from "../shell/context.js";
 import { encodeQR } from "../logic/qr.js";
 import { errorText, on, setClipboardText } from "../shell/runtime.js";
 

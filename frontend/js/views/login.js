@@ -17,7 +17,7 @@ import {
   VERIFY_POLL_MS,
   verifyPollSeconds,
 } from "../logic/login_rules.js";
-import { backend, enterDashboard, openLink, registerSignInPane, webHost } from "../shell/page.js";
+import { backend, enterDashboard, openLink, registerSignInPane, webHost } from "../shell/context.js";
 import { errorText } from "../shell/runtime.js";
 
 const TEXT = Object.freeze({

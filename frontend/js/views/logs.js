@@ -14,7 +14,7 @@ import {
   readsForTab,
   tabShows,
 } from "../logic/log_model.js";
-import { backend } from "../shell/page.js";
+import { backend } from "../shell/context.js";
 import { errorText, setClipboardText } from "../shell/runtime.js";
 import { clearServerLog, mayReadServerLogs, serverLogText, startServerLog, stopServerLog } from "./server_log.js";
 

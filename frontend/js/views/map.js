@@ -2,7 +2,7 @@
 // small status protocol it speaks ("halvo:map-status").
 import { WEB_ORIGIN } from "../build-settings.js";
 import { byId, clampPercent, setText, show } from "../shell/dom.js";
-import { backend } from "../shell/page.js";
+import { backend } from "../shell/context.js";
 
 const MAP_URL = `${WEB_ORIGIN}/map`;
 const ANSWER_LIMIT_MS = 45_000;

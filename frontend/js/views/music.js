@@ -16,7 +16,7 @@ import {
   START_FAILURE_PREFIX,
   trackLines,
 } from "../logic/music_model.js";
-import { backend, currentView } from "../shell/page.js";
+import { backend, currentView } from "../shell/context.js";
 import { errorText, on } from "../shell/runtime.js";
 
 const NOT_CONFIGURED =

@@ -1,6 +1,6 @@
 // The news view: the service's published updates as cards.
 import { byId, html, setHTML, setText, ymd } from "../shell/dom.js";
-import { backend, forgetLoadedViews, showView } from "../shell/page.js";
+import { backend, forgetLoadedViews, showView } from "../shell/context.js";
 import { errorText } from "../shell/runtime.js";
 
 const SKELETON_CARDS = 4;

@@ -5,7 +5,7 @@
 // away and back) goes on where it stopped.
 import { byId, show } from "../shell/dom.js";
 import { formatBytes, lineLevel } from "../logic/log_model.js";
-import { backend } from "../shell/page.js";
+import { backend } from "../shell/context.js";
 import { errorText } from "../shell/runtime.js";
 import { SERVER_LOG_POLL_MS, ServerLogModel } from "../logic/server_log_model.js";
 import { createPoller } from "../staff/server_model.js";

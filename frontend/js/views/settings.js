@@ -1,7 +1,7 @@
 // The settings view: one control per launcher setting, each saved on change,
 // the appearance editor and the reset to defaults.
 import { byId, setText } from "../shell/dom.js";
-import { backend } from "../shell/page.js";
+import { backend } from "../shell/context.js";
 import { errorText } from "../shell/runtime.js";
 
 export const SETTINGS_DEFAULTS = Object.freeze({

@@ -8,7 +8,7 @@
 // upload is finished without a second ticket; replies and screenshots keep
 // their own request ids until they are accepted.
 import { byId, html, setHTML, setText, show } from "../shell/dom.js";
-import { backend, state } from "../shell/page.js";
+import { backend, state } from "../shell/context.js";
 import { errorText } from "../shell/runtime.js";
 import {
   isClosed,

@@ -3,7 +3,7 @@
 // for the player), which the dashboard keeps fresh without loading the
 // ticket form and conversation (support.js).
 import { byId, html, setHTML, show } from "../shell/dom.js";
-import { backend, state } from "../shell/page.js";
+import { backend, state } from "../shell/context.js";
 import { errorText } from "../shell/runtime.js";
 
 // The badge follows staff replies without every launcher asking the service

@@ -231,7 +231,7 @@ test.describe("news", () => {
     });
     await dev.control("POST", "/_dev/faults", { path: "/api/launcher/updates", count: 1, status: 503 });
     await page.evaluate(async () => {
-      const pageModule = await import("/js/shell/page.js");
+      const pageModule = await import("/js/shell/context.js");
       pageModule.forgetLoadedViews("news");
       pageModule.showView("home");
       pageModule.showView("news");
