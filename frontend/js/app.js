@@ -2,28 +2,30 @@
 // check, then the sign-in pane and the page-wide reactions to events. The
 // dashboard (sidebar and views) is built by enterDashboard after sign-in.
 import { WEB_HOST, WEB_ORIGIN } from "./build-settings.js";
-import { byId, clampPercent, insertPartial, setPane, setText } from "./dom.js";
-import { initializeNativeBackend, NATIVE_BACKEND_UNAVAILABLE } from "./native.js";
+import { byId, clampPercent, insertPartial, setPane, setText } from "./shell/dom.js";
+import { initializeNativeBackend, NATIVE_BACKEND_UNAVAILABLE } from "./shell/native.js";
 import {
-  applyLauncherStatus,
-  applyPermissions,
-  applyUpdateStatus,
-  backgroundUpdateCheck,
   clearPendingSignIn,
   currentView,
   enterDashboard,
   forgetLoadedViews,
   openLink,
   resetSignInPane,
+  showView,
+  state,
+} from "./shell/context.js";
+import {
+  applyLauncherStatus,
+  applyPermissions,
+  applyUpdateStatus,
+  backgroundUpdateCheck,
   setUpdating,
   setUpdatingProgress,
   showVersion,
-  showView,
-  state,
-} from "./page.js";
-import { App, errorText, nativeBridge, on, windowControls } from "./runtime.js";
-import { refreshAppIcons, startAppIconClock } from "./seasons.js";
-import { waitWhileReporting } from "./update_wait.js";
+} from "./shell/page.js";
+import { App, errorText, nativeBridge, on, windowControls } from "./shell/runtime.js";
+import { refreshAppIcons, startAppIconClock } from "./shell/seasons.js";
+import { waitWhileReporting } from "./shell/update_wait.js";
 
 const AUTH_EXPIRED_MESSAGE =
   "Your eight-hour launcher authorization expired. Sign in again to continue; after your password, choose Device key, Authenticator app, or Recovery code.";
@@ -169,7 +171,7 @@ async function buildSignIn(version) {
 
 async function applyStoredAppearance() {
   try {
-    const appearance = await import("./appearance.js");
+    const appearance = await import("./views/appearance.js");
     appearance.initializeAppearance(await App.LoadConfig());
   } catch (error) {
     console.error("[appearance] could not apply the stored appearance", error);
@@ -310,7 +312,7 @@ async function start() {
   await buildSignIn(backend.version);
   await applyStoredAppearance();
 
-  const login = await import("./login.js");
+  const login = await import("./views/login.js");
   login.wireLogin();
   on("auth:required", () => {
     onAuthRequired().catch((error) => console.error("[auth] handling failed", error));

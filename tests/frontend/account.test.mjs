@@ -8,7 +8,7 @@ import {
   profileSummary,
   relativeTime,
   sessionRows,
-} from "../../frontend/js/account_model.js";
+} from "../../frontend/js/logic/account_model.js";
 
 const NOW = Date.parse("2026-05-20T12:00:00Z");
 const ago = (ms) => new Date(NOW - ms).toISOString();

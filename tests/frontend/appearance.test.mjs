@@ -14,7 +14,7 @@ import {
   relativeLuminance,
   resolveColors,
   themeFileText,
-} from "../../frontend/js/appearance_model.js";
+} from "../../frontend/js/logic/appearance_model.js";
 
 test("colours are trimmed, expanded and upper-cased; anything else is empty", () => {
   const cases = [

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { LogModel, lineLevel, readsForTab } from "../../frontend/js/log_model.js";
+import { LogModel, lineLevel, readsForTab } from "../../frontend/js/logic/log_model.js";
 
 const texts = (entries) => entries.map((entry) => entry.text);
 

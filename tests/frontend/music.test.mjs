@@ -10,7 +10,7 @@ import {
   progressAt,
   progressPercent,
   trackLines,
-} from "../../frontend/js/music_model.js";
+} from "../../frontend/js/logic/music_model.js";
 
 test("the view's state follows the status, restricted first", () => {
   const cases = [

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { getNativeBackend, initializeNativeBackend, NATIVE_BACKEND_UNAVAILABLE } from "../../frontend/js/native.js";
+import { getNativeBackend, initializeNativeBackend, NATIVE_BACKEND_UNAVAILABLE } from "../../frontend/js/shell/native.js";
 
 // A fake clock: sleep advances time at once and settles on the next turn of
 // the event loop, after any promise that is already settling.

@@ -16,7 +16,7 @@ import {
   reedSolomon,
   totalCodewords,
   versionBits,
-} from "../../frontend/js/qr.js";
+} from "../../frontend/js/logic/qr.js";
 
 const bitsOf = (modules) => modules.map((row) => row.map((dark) => (dark ? "1" : "0")).join(""));
 

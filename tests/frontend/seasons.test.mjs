@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { appIconSeason } from "../../frontend/js/seasons.js";
+import { appIconSeason } from "../../frontend/js/shell/seasons.js";
 
 test("seasonal icon follows the calendar, with the third Monday of November", () => {
   const cases = [

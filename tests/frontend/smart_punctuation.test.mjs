@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { smartType } from "../../frontend/js/smart_punctuation.js";
+import { smartType } from "../../frontend/js/logic/smart_punctuation.js";
 
 // Types `typed` at the end of `text`, or over a selection marked ⟦…⟧; the
 // answer shows the caret as "|".

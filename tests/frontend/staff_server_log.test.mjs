@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { SERVER_LOG_LIMIT, ServerLogModel } from "../../frontend/js/server_log_model.js";
+import { SERVER_LOG_LIMIT, ServerLogModel } from "../../frontend/js/logic/server_log_model.js";
 
 const snap = (fields) => ({ source: "game", label: "Game server", cursor: "game-1", content: "", size: 0, modified_at: "", from_offset: 0, to_offset: 0, full_reset: false, ...fields });
 

@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
-import { UPDATE_SILENT_TEXT, waitWhileReporting } from "../../frontend/js/update_wait.js";
+import { UPDATE_SILENT_TEXT, waitWhileReporting } from "../../frontend/js/shell/update_wait.js";
 
 // A stand-in for the bridge's event subscription.
 function events() {

@@ -3,11 +3,11 @@
 // view, so it is caught here instead.
 import assert from "node:assert/strict";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { dirname, join, posix } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { VIEW_NAMES, VIEWS, viewEntry } from "../../frontend/js/view_registry.js";
+import { VIEW_NAMES, VIEWS, viewEntry } from "../../frontend/js/shell/view_registry.js";
 
 const frontend = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "frontend");
 const read = (...parts) => readFileSync(join(frontend, ...parts), "utf8");
@@ -28,7 +28,7 @@ test("every row names a partial holding that view, existing style sheets and exp
       assert.deepEqual(hooks, [], `${name}: hooks need a module`);
       continue;
     }
-    const source = read("js", entry.module);
+    const source = read("js", "shell", entry.module);
     for (const hook of hooks) {
       assert.match(source, new RegExp(`^export (async )?function ${hook}\\(`, "m"), `${entry.module} exports ${hook}`);
     }
@@ -55,10 +55,11 @@ test("the page loads no view's style sheet or module up front", () => {
     for (const sheet of entry.styles) assert.ok(!linked.includes(sheet), `${sheet} waits for its view`);
   }
   // Start-up reaches view modules only through the registry.
-  const startup = read("js", "app.js") + read("js", "page.js");
+  const startup = read("js", "app.js") + read("js", "shell", "page.js");
   for (const entry of Object.values(VIEWS)) {
     if (!entry.module) continue;
-    const file = entry.module.replace("./", "");
-    assert.doesNotMatch(startup, new RegExp(`import [^;]*from "\\./${file}"`), `${file} is not a static import`);
+    const file = posix.join("shell", entry.module);
+    const name = posix.basename(file);
+    assert.doesNotMatch(startup, new RegExp(`import [^;]*from "[./]*(\\w+/)?${name}"`), `${file} is not a static import`);
   }
 });

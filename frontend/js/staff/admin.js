@@ -1,9 +1,9 @@
 // The Admin view: the game server's state (asked again every 5 s while the
 // view is shown) and the service's statistics cards. A card whose call
 // failed reads "Unavailable"; the failure's text is shown below the cards.
-import { byId, html, setHTML } from "../dom.js";
-import { backend } from "../page.js";
-import { errorText } from "../runtime.js";
+import { byId, html, setHTML } from "../shell/dom.js";
+import { backend } from "../shell/context.js";
+import { errorText } from "../shell/runtime.js";
 import { serverStatusWord, statsCards, uptimeText, utcTimeText, UNAVAILABLE } from "./admin_model.js";
 import { POLL_MS, createPoller } from "./server_model.js";
 import { followVisibility } from "./server_visibility.js";

@@ -3,9 +3,9 @@
 // (the models of an NPC that uses it, or ids typed in) at 0.25, 0.5, 1 or 2
 // times speed, and the frames' delays, edited here and written back into
 // the TOML text, which Save then stores.
-import { byId, html, setHTML } from "../dom.js";
-import { backend, currentView } from "../page.js";
-import { errorText } from "../runtime.js";
+import { byId, html, setHTML } from "../shell/dom.js";
+import { backend, currentView } from "../shell/context.js";
+import { errorText } from "../shell/runtime.js";
 import { applyFrame, FrameClock, restVertices, toPositions, vertexGroups } from "../model/frame_apply.js";
 import { loadFrameArchives, normalizeSequenceFrames, resolveFrames } from "../model/sequence_frames.js";
 import { parseDelay, timingToml } from "./anim_model.js";

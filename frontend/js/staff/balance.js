@@ -7,9 +7,9 @@
 // Edits are never dropped silently: choosing another definition asks first,
 // and reloading after a conflict keeps the edited fields on top of the newer
 // revision.
-import { html, setHTML } from "../dom.js";
-import { backend } from "../page.js";
-import { errorText } from "../runtime.js";
+import { html, setHTML } from "../shell/dom.js";
+import { backend } from "../shell/context.js";
+import { errorText } from "../shell/runtime.js";
 import { runOneAction } from "./staff_action.js";
 import {
   canPreview,

@@ -1,9 +1,9 @@
 // The Client Cache Browser: the live cache's record counts (a dash where a
 // count could not be read) and its version history, 30 commits at a time,
 // with a revert of a single file where that is allowed.
-import { byId, html, setHTML, show } from "../dom.js";
-import { backend } from "../page.js";
-import { errorText } from "../runtime.js";
+import { byId, html, setHTML, show } from "../shell/dom.js";
+import { backend } from "../shell/context.js";
+import { errorText } from "../shell/runtime.js";
 import { loadRepack, mountRepack } from "./repack.js";
 import { countText, HISTORY_PER_PAGE, revertableFile } from "./staff_model.js";
 

@@ -3,9 +3,9 @@
 // its direct children (texts, media sprites, and the signed-in player's
 // avatar for player models), and the deploy of the component on screen with
 // the plan the preview verified.
-import { byId, html, setHTML } from "../dom.js";
-import { backend, state } from "../page.js";
-import { errorText } from "../runtime.js";
+import { byId, html, setHTML } from "../shell/dom.js";
+import { backend, state } from "../shell/context.js";
+import { errorText } from "../shell/runtime.js";
 import { createDeployPanel } from "./staff_deploy.js";
 import { createStaffList } from "./staff_list.js";
 import { mountPreview } from "./staff_preview.js";

@@ -1,8 +1,8 @@
 // The model view: model files of the client cache, each with its size and
 // the header the service reads from it, and a 3D preview beside.
-import { byId, html, setHTML } from "../dom.js";
-import { backend } from "../page.js";
-import { errorText } from "../runtime.js";
+import { byId, html, setHTML } from "../shell/dom.js";
+import { backend } from "../shell/context.js";
+import { errorText } from "../shell/runtime.js";
 import { createStaffList } from "./staff_list.js";
 import { mountPreview } from "./staff_preview.js";
 import { mountReference } from "./reference.js";

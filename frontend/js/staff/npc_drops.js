@@ -5,9 +5,9 @@
 //
 // A plan belongs to what was on screen when it was made: any edit drops it,
 // so Publish always sends the plan the user last saw.
-import { byId, html, setHTML } from "../dom.js";
-import { backend } from "../page.js";
-import { errorText } from "../runtime.js";
+import { byId, html, setHTML } from "../shell/dom.js";
+import { backend } from "../shell/context.js";
+import { errorText } from "../shell/runtime.js";
 import { runOneAction } from "./staff_action.js";
 import { createStaffList } from "./staff_list.js";
 import { sameValue } from "./balance_model.js";

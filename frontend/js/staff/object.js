@@ -1,8 +1,8 @@
 // The object view: objects ("locs") of the client cache, their definitions
 // as TOML beside the decoded fields, a preview of the models the object
 // shows, and the deploy of the object on screen.
-import { html } from "../dom.js";
-import { backend } from "../page.js";
+import { html } from "../shell/dom.js";
+import { backend } from "../shell/context.js";
 import { previewModels } from "../model/model_runtime.js";
 import { createDeployPanel } from "./staff_deploy.js";
 import { createStaffList } from "./staff_list.js";

@@ -3,9 +3,9 @@
 // stage a creation, an update or a deletion as a draft), and the drafts:
 // preview a set of them and publish the verified plan (for holders of
 // "game.cache-deploy").
-import { byId, html, setHTML } from "../dom.js";
-import { backend } from "../page.js";
-import { errorText } from "../runtime.js";
+import { byId, html, setHTML } from "../shell/dom.js";
+import { backend } from "../shell/context.js";
+import { errorText } from "../shell/runtime.js";
 import { createPlacementMap } from "./placement_canvas.js";
 import {
   DEPLOY_PERMISSION,

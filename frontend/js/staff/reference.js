@@ -3,9 +3,9 @@
 // import of one model into the game, as a new model or over an existing one.
 // The import is previewed first; publishing sends only the verified plan,
 // and is disabled when the slot already holds the same geometry.
-import { byId, html, setHTML } from "../dom.js";
-import { backend } from "../page.js";
-import { errorText } from "../runtime.js";
+import { byId, html, setHTML } from "../shell/dom.js";
+import { backend } from "../shell/context.js";
+import { errorText } from "../shell/runtime.js";
 import { modelFromRuntime } from "../model/model_runtime.js";
 import { createStaffList } from "./staff_list.js";
 import { mountPreview } from "./staff_preview.js";

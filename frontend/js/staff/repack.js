@@ -3,9 +3,9 @@
 // running, and only while the view shows), starting a build, importing a
 // folder of raw sprites with its progress, and saving a verified build.
 // The buttons are disabled while one of these actions runs.
-import { byId, clampPercent, html, setHTML } from "../dom.js";
-import { backend, currentView } from "../page.js";
-import { errorText, on } from "../runtime.js";
+import { byId, clampPercent, html, setHTML } from "../shell/dom.js";
+import { backend, currentView } from "../shell/context.js";
+import { errorText, on } from "../shell/runtime.js";
 import { runOneAction } from "./staff_action.js";
 import { bytesText } from "./staff_model.js";
 

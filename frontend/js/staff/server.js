@@ -3,9 +3,9 @@
 // message of the day. The buttons follow the user's permissions; the
 // service checks them again on every action, so a refusal is shown as the
 // text it came with.
-import { byId, html, setHTML, show } from "../dom.js";
-import { backend, state as page } from "../page.js";
-import { errorText } from "../runtime.js";
+import { byId, html, setHTML, show } from "../shell/dom.js";
+import { backend, state as page } from "../shell/context.js";
+import { errorText } from "../shell/runtime.js";
 import {
   MAINTENANCE_QUESTION,
   MOTD_QUESTION,

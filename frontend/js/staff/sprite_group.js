@@ -3,9 +3,9 @@
 // save (pinned to the revision it was opened at), discard, import a project,
 // ZIP or file, export as JSON or PNG, preview and publish. A draft whose
 // source changed meanwhile is shown as a conflict and cannot be published.
-import { byId, html, setHTML } from "../dom.js";
-import { backend } from "../page.js";
-import { errorText } from "../runtime.js";
+import { byId, html, setHTML } from "../shell/dom.js";
+import { backend } from "../shell/context.js";
+import { errorText } from "../shell/runtime.js";
 import { createStaffList } from "./staff_list.js";
 import { runOneAction } from "./staff_action.js";
 

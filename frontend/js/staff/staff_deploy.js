@@ -2,8 +2,8 @@
 // safety gates and the planned archive, and Publish stays disabled unless
 // the service called the plan safe. Objects publish by their ids; interfaces
 // publish exactly the plan the preview verified (its plan token).
-import { html, setHTML } from "../dom.js";
-import { errorText } from "../runtime.js";
+import { html, setHTML } from "../shell/dom.js";
+import { errorText } from "../shell/runtime.js";
 import { bytesText, deployVerdict, gateRows, publishOutcome } from "./staff_model.js";
 
 export function createDeployPanel(root, { type, backend }) {

@@ -2,8 +2,8 @@
 // (200 at a time) and paging buttons. Rows are buttons, reachable with Tab
 // and moved through with the arrow keys. A reply that arrives after a newer
 // request is dropped, so typing fast never shows an older search.
-import { html, setHTML } from "../dom.js";
-import { errorText } from "../runtime.js";
+import { html, setHTML } from "../shell/dom.js";
+import { errorText } from "../shell/runtime.js";
 import { PER_PAGE, pageCount, pagingText } from "./staff_model.js";
 
 const SEARCH_DELAY_MS = 250;

@@ -1,7 +1,7 @@
 // The model preview beside a game-data view's record. The preview module and
 // three.js are fetched on the first show of a model, not with the view, and
 // only the latest request is drawn.
-import { backend } from "../page.js";
+import { backend } from "../shell/context.js";
 
 /**
  * `container` is an empty element. Returns {show(input)}, where `input` is

@@ -3,8 +3,8 @@
 // the whole text and shows the stored record's size and SHA-256. An edited
 // text is never dropped silently: opening another record first asks whether
 // to discard the edits.
-import { html, setHTML } from "../dom.js";
-import { errorText } from "../runtime.js";
+import { html, setHTML } from "../shell/dom.js";
+import { errorText } from "../shell/runtime.js";
 import { fieldRows, saveSummary } from "./staff_model.js";
 
 export function fieldsTable(fields) {

@@ -2,9 +2,9 @@
 // settings and item slots; item names looked up while an id is typed; and
 // the save pinned to the revision the shop was loaded at, after which the
 // shop as saved is what the editor shows.
-import { byId, html, setHTML } from "../dom.js";
-import { backend } from "../page.js";
-import { errorText } from "../runtime.js";
+import { byId, html, setHTML } from "../shell/dom.js";
+import { backend } from "../shell/context.js";
+import { errorText } from "../shell/runtime.js";
 import { runOneAction } from "./staff_action.js";
 import { createStaffList } from "./staff_list.js";
 import {

@@ -2,9 +2,9 @@
 // with the pixel tools, the settings (each within its min and max), and the
 // draft workflow: save draft, discard, preview the publication plan, publish
 // (for holders of "game.cache-deploy"), and export as PNG or JSON.
-import { byId, html, setHTML } from "../dom.js";
-import { backend } from "../page.js";
-import { errorText } from "../runtime.js";
+import { byId, html, setHTML } from "../shell/dom.js";
+import { backend } from "../shell/context.js";
+import { errorText } from "../shell/runtime.js";
 import {
   adjustBrightnessContrast,
   brush,

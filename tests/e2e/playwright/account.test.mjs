@@ -227,7 +227,7 @@ test("the modal closes on the dimmed area and Cancel, clearing its fields", asyn
 test("QR markup from the service is rebuilt from an allow-list or refused", async ({ page, launcher }) => {
   await openAccount(page, launcher);
   const results = await page.evaluate(async () => {
-    const { sanitizeSvg } = await import("/js/account.js");
+    const { sanitizeSvg } = await import("/js/views/account.js");
     const ns = 'xmlns="http://www.w3.org/2000/svg"';
     const cases = {
       plain: `<svg ${ns} viewBox="0 0 4 4"><title>t</title><desc>otpauth://x</desc><g><rect width="4" height="4" fill="#fff"/><path d="M0 0h1v1z"/></g></svg>`,

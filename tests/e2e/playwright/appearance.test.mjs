@@ -104,7 +104,7 @@ test("a theme file is imported only when every setting is present and canonical"
   expect(await storedAppearance(launcher)).toBeUndefined();
 
   const appearance = JSON.parse(await page.evaluate(async () => {
-    const model = await import("/js/appearance_model.js");
+    const model = await import("/js/logic/appearance_model.js");
     return JSON.stringify({ ...model.defaultAppearance(), mode: "dark" });
   }));
   appearance.profile = { ...appearance.profile, preset: "ember", accent: "#9b5cf6" };
@@ -133,7 +133,7 @@ test("copy puts the theme on the clipboard and export saves it through the dialo
   // The stored record comes back with sorted keys; the theme file keeps field order.
   const stored = await storedAppearance(launcher);
   expect(stored.profile.preset).toBe("obsidian");
-  const expected = await page.evaluate(async (appearance) => (await import("/js/appearance_model.js")).themeFileText(appearance), stored);
+  const expected = await page.evaluate(async (appearance) => (await import("/js/logic/appearance_model.js")).themeFileText(appearance), stored);
   expect(expected).toMatch(/^\{\n  "version": 1,\n  "appearance": \{\n    "mode": /);
 
   const target = join(launcher.home, "exported-theme.json");
@@ -188,8 +188,8 @@ test("a failed save brings back the saved appearance", async ({ page, launcher }
 test("smart punctuation follows the editor's switch", async ({ page, launcher }) => {
   const { editor, status } = await openEditor(page, launcher);
   await page.evaluate(async () => {
-    const { attachSmartPunctuation } = await import("/js/smart_punctuation.js");
-    const { smartPunctuationEnabled } = await import("/js/appearance.js");
+    const { attachSmartPunctuation } = await import("/js/logic/smart_punctuation.js");
+    const { smartPunctuationEnabled } = await import("/js/views/appearance.js");
     const field = document.createElement("textarea");
     field.id = "prose";
     document.querySelector("#appearanceEditor").prepend(field);

@@ -142,8 +142,8 @@ test("a changed message of the day raises a toast; the first one does not", asyn
 
   await dev.control("POST", "/_dev/launcher", { motd: "<b>Servers</b> restart at 18:00" });
   await page.evaluate(async () => {
-    const page = await import("/js/page.js");
-    const { App } = await import("/js/runtime.js");
+    const page = await import("/js/shell/page.js");
+    const { App } = await import("/js/shell/runtime.js");
     page.applyLauncherStatus(await App.GetLauncherStatus());
   });
   await expect(page.locator("#motdText")).toHaveText("<b>Servers</b> restart at 18:00");

@@ -78,7 +78,7 @@ test.describe("home", () => {
     const seen = page.evaluate(
       () =>
         new Promise((resolve) => {
-          import("/js/runtime.js").then((runtime) =>
+          import("/js/shell/runtime.js").then((runtime) =>
             runtime.on("loader:progress", (event) => event?.loader === "cleanup" && resolve(true)),
           );
         }),
@@ -152,7 +152,7 @@ test.describe("home", () => {
     await openSignedIn(page, launcher);
     await page.evaluate(async () => {
       // A launch is already being prepared: the second request is refused at once.
-      const { App } = await import("/js/runtime.js");
+      const { App } = await import("/js/shell/runtime.js");
       window.__firstPlay = App.PlayGame().catch((error) => error.message);
     });
     const play = page.locator("#playButton");
@@ -231,7 +231,7 @@ test.describe("news", () => {
     });
     await dev.control("POST", "/_dev/faults", { path: "/api/launcher/updates", count: 1, status: 503 });
     await page.evaluate(async () => {
-      const pageModule = await import("/js/page.js");
+      const pageModule = await import("/js/shell/context.js");
       pageModule.forgetLoadedViews("news");
       pageModule.showView("home");
       pageModule.showView("news");

@@ -41,7 +41,7 @@ test("calls reject with the backend's text and events reach the page", async ({ 
   await expect(page.locator("body")).toHaveAttribute("data-ready", "true");
 
   const outcome = await page.evaluate(async () => {
-    const runtime = await import("/js/runtime.js");
+    const runtime = await import("/js/shell/runtime.js");
     const seen = new Promise((resolve) => runtime.on("deep-link:ready", (payload) => resolve(payload)));
     const results = {};
     try {
@@ -87,7 +87,7 @@ test("only the page's key can call the backend", async ({ webshell }) => {
 });
 
 test("every response carries the isolation headers", async ({ webshell }) => {
-  for (const path of ["/", "/js/runtime.js", "/_halvo/anything"]) {
+  for (const path of ["/", "/js/shell/runtime.js", "/_halvo/anything"]) {
     const response = await fetch(`${webshell.origin}${path}`);
     expect(response.headers.get("cross-origin-opener-policy")).toBe("same-origin");
     expect(response.headers.get("cross-origin-embedder-policy")).toBe("require-corp");

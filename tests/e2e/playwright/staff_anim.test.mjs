@@ -3,7 +3,7 @@
 // written into the TOML text and saved.
 import { expect, openPage, signIn, test } from "./webshell.mjs";
 
-const app = (page, method, ...args) => page.evaluate(([method, args]) => import("/js/runtime.js").then(({ App }) => App[method](...args)), [method, args]);
+const app = (page, method, ...args) => page.evaluate(([method, args]) => import("/js/shell/runtime.js").then(({ App }) => App[method](...args)), [method, args]);
 
 test("a sequence plays on the NPC that uses it; edited timing is written to the TOML and saved", async ({ page, launcher }) => {
   await openPage(page, launcher);

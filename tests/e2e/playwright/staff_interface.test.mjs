@@ -51,7 +51,7 @@ test("a component with the player's model asks for the signed-in player's avatar
   await expect(row).toBeVisible();
   // Its parent holds it as a child: open the parent through the service's record.
   const childId = Number(await row.getAttribute("data-id"));
-  const parent = await page.evaluate((id) => import("/js/runtime.js").then(({ App }) => App.CacheGetInterface(id)).then((d) => d.def.parent), childId);
+  const parent = await page.evaluate((id) => import("/js/shell/runtime.js").then(({ App }) => App.CacheGetInterface(id)).then((d) => d.def.parent), childId);
   await view.locator(".staff-list-search").fill(String(parent));
   await view.locator(`.staff-list-row[data-id="${parent}"]`).click();
   await expect(view.locator("#interfaceStatus")).toHaveText("Player avatar of Dana");

@@ -105,7 +105,7 @@ test("objects: search, page, edit and save with size and SHA-256, models drawn, 
   await expect(view.locator(".staff-fields")).toContainText("sizeX");
   await expect(view.locator(".staff-record-dirty")).toBeHidden();
   // The service stores its own rendering of the text; the digest is of that.
-  const detail = await page.evaluate(() => import("/js/runtime.js").then(({ App }) => App.CacheGetLoc(0)));
+  const detail = await page.evaluate(() => import("/js/shell/runtime.js").then(({ App }) => App.CacheGetLoc(0)));
   expect(stored).toContain("sizeX = 3");
   await expect(view.locator(".staff-record-sha")).toHaveText(createHash("sha256").update(detail.toml).digest("hex"));
 

@@ -4,7 +4,7 @@
 // the import did not pass.
 import { expect, openView, test } from "./webshell.mjs";
 
-const app = (page, method, ...args) => page.evaluate(([method, args]) => import("/js/runtime.js").then(({ App }) => App[method](...args)), [method, args]);
+const app = (page, method, ...args) => page.evaluate(([method, args]) => import("/js/shell/runtime.js").then(({ App }) => App[method](...args)), [method, args]);
 
 async function openKort(page, launcher, email, password) {
   const view = await openView(page, launcher, email, password, "model");

@@ -36,7 +36,7 @@ test("paint a texture, keep settings in range, save the draft, preview the plan 
   await expect(view.locator("#textureImageInfo")).not.toContainText("edited");
   // The saved draft image holds the painted pixel.
   const pixel = await page.evaluate(async (slot) => {
-    const { App } = await import("/js/runtime.js");
+    const { App } = await import("/js/shell/runtime.js");
     const picture = new Image();
     picture.src = await App.CacheFetchTexturePng(slot, false);
     await picture.decode();

@@ -127,7 +127,7 @@ test("prose fields get smart punctuation only while the appearance setting is on
   await expect(message).toHaveValue('say "hi" -- ok...');
 
   await page.evaluate(async () => {
-    const appearance = await import("/js/appearance.js");
+    const appearance = await import("/js/views/appearance.js");
     appearance.initializeAppearance({ appearance: { smart_punctuation: true } });
   });
   await message.fill("");

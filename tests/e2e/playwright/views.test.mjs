@@ -68,6 +68,6 @@ test("a view loads on first show, says so while it loads, and offers a retry whe
   await page.locator('.sidebar [data-view="news"]').click();
   await expect(page.locator('.view.active[data-view="news"]')).toBeVisible();
   expect(files.filter((path) => path === "/css/news.css")).toHaveLength(1);
-  expect(files.filter((path) => path === "/js/news.js")).toHaveLength(1);
+  expect(files.filter((path) => path === "/js/views/news.js")).toHaveLength(1);
   await expect(page.locator('.view[data-view="news"]')).toHaveCount(1);
 });

@@ -25,4 +25,4 @@ const until = async (what, check, limitMs = 60000) => {
   throw new Error(`timed out waiting for ${what}`);
 };
 // The page's own bridge module: the same instance its views use.
-const runtime = await import("/js/runtime.js");
+const runtime = await import("/js/shell/runtime.js");

@@ -3,10 +3,10 @@
 // `loadAccount` runs on every show of the view; the controls are wired on
 // the first run only, so a second show reloads data without doubling up
 // handlers.
-import { profileSummary, sessionRows } from "./account_model.js";
-import { byId, html, keepFocusInside, setHTML, setText, show } from "./dom.js";
-import { leaveDashboard } from "./page.js";
-import { App, errorText, setClipboardText } from "./runtime.js";
+import { profileSummary, sessionRows } from "../logic/account_model.js";
+import { byId, html, keepFocusInside, setHTML, setText, show } from "../shell/dom.js";
+import { leaveDashboard } from "../shell/context.js";
+import { App, errorText, setClipboardText } from "../shell/runtime.js";
 
 const CODES_TITLE = "2FA enabled — save these recovery codes";
 const COPIED_MS = 1500;

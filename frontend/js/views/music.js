@@ -3,7 +3,7 @@
 // the current track with its controls. The track is polled every 3 seconds
 // only while the view is showing, and again 400 ms after a skip; between
 // polls the progress bar moves by itself. The logic is in music_model.js.
-import { byId, setText, show } from "./dom.js";
+import { byId, setText, show } from "../shell/dom.js";
 import {
   albumArtSource,
   CALLBACK_FAILURE_PREFIX,
@@ -15,9 +15,9 @@ import {
   SKIP_REFRESH_MS,
   START_FAILURE_PREFIX,
   trackLines,
-} from "./music_model.js";
-import { backend, currentView } from "./page.js";
-import { errorText, on } from "./runtime.js";
+} from "../logic/music_model.js";
+import { backend, currentView } from "../shell/context.js";
+import { errorText, on } from "../shell/runtime.js";
 
 const NOT_CONFIGURED =
   'Spotify Client ID is not configured. Register an app at developer.spotify.com and drop the Client ID into ~/Halvo/spotify.json as {"client_id":"…"}.';

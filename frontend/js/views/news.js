@@ -1,7 +1,7 @@
 // The news view: the service's published updates as cards.
-import { byId, html, setHTML, setText, ymd } from "./dom.js";
-import { backend, forgetLoadedViews, showView } from "./page.js";
-import { errorText } from "./runtime.js";
+import { byId, html, setHTML, setText, ymd } from "../shell/dom.js";
+import { backend, forgetLoadedViews, showView } from "../shell/context.js";
+import { errorText } from "../shell/runtime.js";
 
 const SKELETON_CARDS = 4;
 let articles = [];

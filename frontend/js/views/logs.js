@@ -5,7 +5,7 @@
 // the tab's sources; another view stops the polling and showing this one
 // again resumes it from the offsets already read. The view follows the end
 // of the log unless the reader scrolled up.
-import { byId, html, keepFocusInside, setHTML, setText, show } from "./dom.js";
+import { byId, html, keepFocusInside, setHTML, setText, show } from "../shell/dom.js";
 import {
   LogModel,
   POLL_INTERVAL_MS,
@@ -13,9 +13,9 @@ import {
   lineLevel,
   readsForTab,
   tabShows,
-} from "./log_model.js";
-import { backend } from "./page.js";
-import { errorText, setClipboardText } from "./runtime.js";
+} from "../logic/log_model.js";
+import { backend } from "../shell/context.js";
+import { errorText, setClipboardText } from "../shell/runtime.js";
 import { clearServerLog, mayReadServerLogs, serverLogText, startServerLog, stopServerLog } from "./server_log.js";
 
 const VIEW = "client-logs";

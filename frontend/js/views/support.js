@@ -7,9 +7,9 @@
 // until it is created and then its ticket reference, so a failed screenshot
 // upload is finished without a second ticket; replies and screenshots keep
 // their own request ids until they are accepted.
-import { byId, html, setHTML, setText, show } from "./dom.js";
-import { backend, state } from "./page.js";
-import { errorText } from "./runtime.js";
+import { byId, html, setHTML, setText, show } from "../shell/dom.js";
+import { backend, state } from "../shell/context.js";
+import { errorText } from "../shell/runtime.js";
 import {
   isClosed,
   newDraft,
@@ -527,7 +527,7 @@ async function toggleClosed() {
 async function attachPunctuation() {
   try {
     const [punctuation, appearance] = await Promise.all([
-      import("./smart_punctuation.js"),
+      import("../logic/smart_punctuation.js"),
       import("./appearance.js"),
     ]);
     const { attachSmartPunctuation } = punctuation;

@@ -21,16 +21,16 @@ function placeholder(name) {
 // A game-data view: its partial, the staff style sheet and its module in
 // staff/, mounted once and loaded once per sign-in.
 function staffView(name, mount, load) {
-  return Object.freeze({ partial: `${name}.html`, styles: ["css/staff.css"], module: `./staff/${name}.js`, mount, load });
+  return Object.freeze({ partial: `${name}.html`, styles: ["css/staff.css"], module: `../staff/${name}.js`, mount, load });
 }
 
 export const VIEWS = Object.freeze({
-  home: Object.freeze({ partial: "home.html", styles: ["css/home.css"], module: "./home.js", mount: "mountHome" }),
-  news: Object.freeze({ partial: "news.html", styles: ["css/news.css"], module: "./news.js", load: "loadNews" }),
+  home: Object.freeze({ partial: "home.html", styles: ["css/home.css"], module: "../views/home.js", mount: "mountHome" }),
+  news: Object.freeze({ partial: "news.html", styles: ["css/news.css"], module: "../views/news.js", load: "loadNews" }),
   account: Object.freeze({
     partial: "account.html",
     styles: ["css/account.css"],
-    module: "./account.js",
+    module: "../views/account.js",
     slots: Object.freeze({ "twofa-modal": "_twofa_modal.html" }),
     load: "loadAccount",
     everyShow: true,
@@ -38,14 +38,14 @@ export const VIEWS = Object.freeze({
   support: Object.freeze({
     partial: "support.html",
     styles: ["css/support.css"],
-    module: "./support.js",
+    module: "../views/support.js",
     load: "loadSupport",
     everyShow: true,
   }),
   music: Object.freeze({
     partial: "music.html",
     styles: ["css/music.css"],
-    module: "./music.js",
+    module: "../views/music.js",
     mount: "mountMusic",
     load: "loadMusic",
     everyShow: true,
@@ -53,46 +53,46 @@ export const VIEWS = Object.freeze({
   admin: Object.freeze({
     partial: "admin.html",
     styles: ["css/staff.css", "css/staff-server.css"],
-    module: "./staff/admin.js",
+    module: "../staff/admin.js",
     mount: "mountAdmin",
     load: "loadAdmin",
   }),
   "client-logs": Object.freeze({
     partial: "client-logs.html",
     styles: ["css/logs.css", "css/staff-server.css"],
-    module: "./logs.js",
+    module: "../views/logs.js",
     load: "loadClientLogs",
   }),
   server: Object.freeze({
     partial: "server.html",
     styles: ["css/staff.css", "css/staff-server.css"],
-    module: "./staff/server.js",
+    module: "../staff/server.js",
     mount: "mountServer",
     load: "loadServer",
   }),
   cache: staffView("cache", "mountCache", "loadCache"),
-  "sprite-group": Object.freeze({ partial: "sprite-group.html", styles: ["css/staff.css"], module: "./staff/sprite_group.js", mount: "mountSpriteGroup", load: "loadSpriteGroup" }),
+  "sprite-group": Object.freeze({ partial: "sprite-group.html", styles: ["css/staff.css"], module: "../staff/sprite_group.js", mount: "mountSpriteGroup", load: "loadSpriteGroup" }),
   model: staffView("model", "mountModel", "loadModel"),
-  item: Object.freeze({ partial: "item.html", styles: ["css/staff.css", "css/staff-balance.css"], module: "./staff/item.js", mount: "mountItem", load: "loadItem" }),
-  stores: Object.freeze({ partial: "stores.html", styles: ["css/staff.css", "css/staff-stores.css"], module: "./staff/stores.js", mount: "mountStores", load: "loadStores" }),
-  npc: Object.freeze({ partial: "npc.html", styles: ["css/staff.css", "css/staff-balance.css"], module: "./staff/npc.js", mount: "mountNpc", load: "loadNpc" }),
+  item: Object.freeze({ partial: "item.html", styles: ["css/staff.css", "css/staff-balance.css"], module: "../staff/item.js", mount: "mountItem", load: "loadItem" }),
+  stores: Object.freeze({ partial: "stores.html", styles: ["css/staff.css", "css/staff-stores.css"], module: "../staff/stores.js", mount: "mountStores", load: "loadStores" }),
+  npc: Object.freeze({ partial: "npc.html", styles: ["css/staff.css", "css/staff-balance.css"], module: "../staff/npc.js", mount: "mountNpc", load: "loadNpc" }),
   "npc-placement": Object.freeze({
     partial: "npc-placement.html",
     styles: ["css/staff.css", "css/staff-placement.css"],
-    module: "./staff/placement.js",
+    module: "../staff/placement.js",
     mount: "mountNpcPlacement",
     load: "loadNpcPlacement",
   }),
-  "npc-drops": Object.freeze({ partial: "npc-drops.html", styles: ["css/staff.css", "css/staff-drops.css"], module: "./staff/npc_drops.js", mount: "mountNpcDrops", load: "loadNpcDrops" }),
+  "npc-drops": Object.freeze({ partial: "npc-drops.html", styles: ["css/staff.css", "css/staff-drops.css"], module: "../staff/npc_drops.js", mount: "mountNpcDrops", load: "loadNpcDrops" }),
   object: staffView("object", "mountObject", "loadObject"),
   anim: staffView("anim", "mountAnim", "loadAnim"),
   texture: staffView("texture", "mountTexture", "loadTexture"),
   interface: staffView("interface", "mountInterface", "loadInterface"),
-  map: Object.freeze({ partial: "map.html", styles: [], module: "./map.js", load: "loadMap" }),
+  map: Object.freeze({ partial: "map.html", styles: [], module: "../views/map.js", load: "loadMap" }),
   settings: Object.freeze({
     partial: "settings.html",
     styles: ["css/settings.css", "css/appearance-editor.css"],
-    module: "./settings.js",
+    module: "../views/settings.js",
     load: "loadSettings",
   }),
 });

@@ -7,7 +7,7 @@ import {
   pairAnswer,
   pairPollSeconds,
   verifyPollSeconds,
-} from "../../frontend/js/login-rules.js";
+} from "../../frontend/js/logic/login_rules.js";
 
 test("second-factor choices follow the account's methods", () => {
   const cases = [

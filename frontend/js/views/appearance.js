@@ -8,7 +8,7 @@
 // once; saves run one after another, and a failed one brings back the saved
 // appearance.
 
-import { html, setHTML } from "./dom.js";
+import { html, setHTML } from "../shell/dom.js";
 import {
   activeProfileKey,
   appearanceFromSettings,
@@ -35,8 +35,8 @@ import {
   THEME_FILE_LIMIT,
   themeFileText,
   UI_FONTS,
-} from "./appearance_model.js";
-import { setClipboardText } from "./runtime.js";
+} from "../logic/appearance_model.js";
+import { setClipboardText } from "../shell/runtime.js";
 
 const MESSAGES = {
   saving: "Saving appearance…",

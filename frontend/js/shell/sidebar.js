@@ -2,7 +2,7 @@
 // sign-in pane never pays for it), with its entries, folders, the map editors,
 // log-out and the News and Support badges.
 import { byId, insertPartial, setText } from "./dom.js";
-import { leaveDashboard, setFolderOpen, showView } from "./page.js";
+import { leaveDashboard, setFolderOpen, showView } from "./context.js";
 import { App, errorText } from "./runtime.js";
 
 function wireEntries() {
@@ -79,7 +79,7 @@ export async function buildSidebar() {
   wireEntries();
   wireMapEditors();
   fillNewsBadge();
-  import("./support_tickets.js")
+  import("../views/support_tickets.js")
     .then((badge) => badge.startSupportBadge())
     .catch((error) => console.error("[support] badge unavailable", error));
   return root;

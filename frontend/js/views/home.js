@@ -1,17 +1,17 @@
 // The home view: the Play button, the loader rows of the post-login flow,
 // the purge buttons and the Android card.
-import { SERVICE_ORIGIN } from "./build-settings.js";
-import { byId, clampPercent, html, setHTML, setText } from "./dom.js";
+import { SERVICE_ORIGIN } from "../build-settings.js";
+import { byId, clampPercent, html, setHTML, setText } from "../shell/dom.js";
 import {
   loaderStateText,
   PURGE_NEEDS_DESKTOP_TEXT,
   PURGE_RUNNING_TEXT,
   purgeResultText,
   purgeThrewText,
-} from "./home-texts.js";
-import { backend, openLink } from "./page.js";
-import { encodeQR } from "./qr.js";
-import { errorText, on, setClipboardText } from "./runtime.js";
+} from "../logic/home_texts.js";
+import { backend, openLink } from "../shell/context.js";
+import { encodeQR } from "../logic/qr.js";
+import { errorText, on, setClipboardText } from "../shell/runtime.js";
 
 const LOADER_KEYS = ["launcher", "jre", "client", "cache"];
 

@@ -3,13 +3,13 @@
 // shown it reads what is new in the chosen source every two seconds; each
 // source keeps its own cursor and offset, so switching between them (or
 // away and back) goes on where it stopped.
-import { byId, show } from "./dom.js";
-import { formatBytes, lineLevel } from "./log_model.js";
-import { backend } from "./page.js";
-import { errorText } from "./runtime.js";
-import { SERVER_LOG_POLL_MS, ServerLogModel } from "./server_log_model.js";
-import { createPoller } from "./staff/server_model.js";
-import { viewShown } from "./staff/server_visibility.js";
+import { byId, show } from "../shell/dom.js";
+import { formatBytes, lineLevel } from "../logic/log_model.js";
+import { backend } from "../shell/context.js";
+import { errorText } from "../shell/runtime.js";
+import { SERVER_LOG_POLL_MS, ServerLogModel } from "../logic/server_log_model.js";
+import { createPoller } from "../staff/server_model.js";
+import { viewShown } from "../staff/server_visibility.js";
 
 export const SERVER_LOG_PERMISSION = "view server logs";
 const FOLLOW_SLACK_PX = 24;

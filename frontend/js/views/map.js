@@ -1,8 +1,8 @@
 // The world map view: the public web site's "/map" page in a frame, and the
 // small status protocol it speaks ("halvo:map-status").
-import { WEB_ORIGIN } from "./build-settings.js";
-import { byId, clampPercent, setText, show } from "./dom.js";
-import { backend } from "./page.js";
+import { WEB_ORIGIN } from "../build-settings.js";
+import { byId, clampPercent, setText, show } from "../shell/dom.js";
+import { backend } from "../shell/context.js";
 
 const MAP_URL = `${WEB_ORIGIN}/map`;
 const ANSWER_LIMIT_MS = 45_000;

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { formatSize, loaderStateText, purgeResultText, purgeThrewText } from "../../frontend/js/home-texts.js";
+import { formatSize, loaderStateText, purgeResultText, purgeThrewText } from "../../frontend/js/logic/home_texts.js";
 
 test("sizes switch unit at each power of 1024", () => {
   const cases = [

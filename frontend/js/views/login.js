@@ -4,8 +4,8 @@
 //
 // The pending challenge and the verification session live only in this
 // module; the shell drops or resets them through registerSignInPane.
-import { WEB_ORIGIN } from "./build-settings.js";
-import { byId, show } from "./dom.js";
+import { WEB_ORIGIN } from "../build-settings.js";
+import { byId, show } from "../shell/dom.js";
 import {
   CODE_METHODS,
   firstOfferedMethod,
@@ -16,9 +16,9 @@ import {
   pairPollSeconds,
   VERIFY_POLL_MS,
   verifyPollSeconds,
-} from "./login-rules.js";
-import { backend, enterDashboard, openLink, registerSignInPane, webHost } from "./page.js";
-import { errorText } from "./runtime.js";
+} from "../logic/login_rules.js";
+import { backend, enterDashboard, openLink, registerSignInPane, webHost } from "../shell/context.js";
+import { errorText } from "../shell/runtime.js";
 
 const TEXT = Object.freeze({
   title: "Sign in",

@@ -2,9 +2,9 @@
 // records, the ticket list and the sidebar's Support badge (tickets waiting
 // for the player), which the dashboard keeps fresh without loading the
 // ticket form and conversation (support.js).
-import { byId, html, setHTML, show } from "./dom.js";
-import { backend, state } from "./page.js";
-import { errorText } from "./runtime.js";
+import { byId, html, setHTML, show } from "../shell/dom.js";
+import { backend, state } from "../shell/context.js";
+import { errorText } from "../shell/runtime.js";
 
 // The badge follows staff replies without every launcher asking the service
 // more than once every two minutes.

@@ -1,8 +1,16 @@
-// The page's shared state and the operations every module may use: panes,
-// views and their loading, permissions, the dashboard entry, and the
-// launcher status shown across the page.
-import { WEB_HOST } from "./build-settings.js";
+// The shell's page: panes, views and their loading, permissions, the
+// dashboard entry, and the launcher status shown across the page. Views reach
+// the shell through context.js, which this module hands its navigation to.
 import { byId, clampPercent, fetchPartial, html, insertPartial, setHTML, setPane, setText, ymd } from "./dom.js";
+import {
+  backend,
+  clearPendingSignIn,
+  currentView,
+  forgetLoadedViews,
+  handNavigation,
+  setFolderOpen,
+  state,
+} from "./context.js";
 import { getNativeBackend } from "./native.js";
 import { App, errorText } from "./runtime.js";
 import { refreshAppIcons } from "./seasons.js";
@@ -10,21 +18,7 @@ import { VIEW_NAMES, viewEntry } from "./view_registry.js";
 
 export { setPane, VIEW_NAMES };
 
-export const state = {
-  user: null,
-  loadedViews: new Set(),
-  version: "",
-  status: null,
-  update: { current: "", server: "", needed: false },
-  lastMotd: null,
-  maintenance: false,
-  authRequired: false,
-};
-
-/** The bound backend once the start-up wait succeeded, else null. */
-export function backend() {
-  return getNativeBackend() ? App : null;
-}
+handNavigation({ showView, enterDashboard, leaveDashboard });
 
 // ---- Views: loaded on first show (see view_registry.js). ----
 
@@ -151,10 +145,6 @@ export function ensureView(name) {
   return loading;
 }
 
-export function currentView() {
-  return document.querySelector(".view.active")?.dataset.view ?? "";
-}
-
 /** Makes `name` the active view and loads it; false when there is no such view. */
 function activateView(name) {
   const entry = viewEntry(name);
@@ -202,17 +192,6 @@ export function showView(name) {
   if (getNativeBackend()) App.SetLastTab(name).catch(() => {});
 }
 
-export function setFolderOpen(folder, open) {
-  folder.classList.toggle("open", open);
-  folder.querySelector(":scope > .nav-folder-toggle")?.setAttribute("aria-expanded", String(open));
-}
-
-/** Forgets which loaders ran (all, or only `name`'s). */
-export function forgetLoadedViews(name) {
-  if (name === undefined) state.loadedViews.clear();
-  else state.loadedViews.delete(name);
-}
-
 // Page-wide names for view modules.
 window.halvoUserHasPermission = (permission) => Boolean(state.user?.permissions?.includes(permission));
 window.halvoUserHasRole = (role) => Boolean(state.user?.roles?.includes(role));
@@ -257,19 +236,6 @@ function showUser(user, root = document) {
   if (name) name.textContent = user?.name || "—";
   const email = find("accountEmail");
   if (email) email.value = user?.email ?? "";
-}
-
-// The sign-in pane registers how the shell clears and resets it.
-const signIn = { clear: () => {}, reset: () => {} };
-export function registerSignInPane({ clear, reset }) {
-  signIn.clear = clear;
-  signIn.reset = reset;
-}
-export function clearPendingSignIn() {
-  signIn.clear();
-}
-export function resetSignInPane(email, message) {
-  signIn.reset(email, message);
 }
 
 // The sidebar is built on the first entry to the dashboard.
@@ -374,7 +340,7 @@ function paintLauncherStatus(root = document, shown = state.status) {
     const button = root.querySelector("#androidButton");
     if (button) button.dataset.url = shown.androidUrl;
     if (root.querySelector("#androidQR")) {
-      import("./home.js")
+      import("../views/home.js")
         .then((home) => home.renderAndroidQR(shown.androidUrl))
         .catch(() => {});
     }
@@ -458,12 +424,3 @@ export async function backgroundUpdateCheck() {
   }
 }
 
-/** Opens a link: web addresses in the browser, site paths through the hand-off. */
-export function openLink(target) {
-  const app = backend();
-  if (!app || !target) return;
-  const call = /^https?:/i.test(target) ? app.OpenExternal(target) : app.OpenWithHandoff(target);
-  call.catch(() => {});
-}
-
-export const webHost = WEB_HOST;

@@ -1,8 +1,8 @@
 // The settings view: one control per launcher setting, each saved on change,
 // the appearance editor and the reset to defaults.
-import { byId, setText } from "./dom.js";
-import { backend } from "./page.js";
-import { errorText } from "./runtime.js";
+import { byId, setText } from "../shell/dom.js";
+import { backend } from "../shell/context.js";
+import { errorText } from "../shell/runtime.js";
 
 export const SETTINGS_DEFAULTS = Object.freeze({
   theme_color: "#9B5CF6",
