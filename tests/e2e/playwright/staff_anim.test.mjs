@@ -81,14 +81,15 @@ test("Show while the frames load still plays the sequence; Stop returns the rest
 
   // The frame archives are held back while the models are shown again.
   const held = [];
-  await page.route("**/_halvo/ipc", (route) => (route.request().postDataJSON()?.method === "CacheFetchAnimArchive" ? held.push(route) : route.continue()));
+  let holding = true;
+  await page.route("**/_halvo/ipc", (route) => (holding && route.request().postDataJSON()?.method === "CacheFetchAnimArchive" ? held.push(route) : route.continue()));
   await view.locator(".staff-list-search").fill(String(seq.fields.name ?? seqId));
   await view.locator(`.staff-list-row[data-id="${seqId}"]`).click();
   await expect(view.locator("#animStatus")).toHaveText("Loading frames…");
   await expect.poll(() => held.length).toBeGreaterThan(0);
   await view.locator("#animShowModels").click();
   await expect(preview).toHaveAttribute("data-state", "drawn");
-  await page.unroute("**/_halvo/ipc");
+  holding = false;
   for (const route of held) await route.continue();
   await expect(view.locator("#animStatus")).toHaveText("");
   await expect(view.locator("#animPlay")).toHaveText("Pause");
@@ -100,6 +101,7 @@ test("Show while the frames load still plays the sequence; Stop returns the rest
   // Play starts again from the first frame.
   await view.locator("#animPlay").click();
   await expect(view.locator("#animFrame")).toHaveText(/^Frame \d+ \/ \d+$/);
+  expect((await shot()).equals(rest), "a frame of the sequence moves the models").toBe(false);
   await view.locator("#animStop").click();
   await expect(view.locator("#animPlay")).toHaveText("Play");
   await expect(view.locator("#animFrame")).toHaveText("Rest pose");

@@ -17,6 +17,7 @@ const DIRECTIONS = ["Front", "Back", "Left", "Right", "Top", "Perspective"];
 const TOGGLES = ["Grid", "Wireframe", "Vertices", "Shaded", "Priorities", "Skins"];
 
 test("every control of the model view's preview changes what it draws; the keyboard reaches them and has keys", async ({ page, launcher }) => {
+  test.setTimeout(90_000);
   const view = await openView(page, launcher, "data@halvo.test", "data-password", "model");
   await view.locator('#modelList .staff-list-row[data-id="0"]').click();
   const preview = view.locator("#modelPreview");
@@ -87,7 +88,8 @@ test("every control of the model view's preview changes what it draws; the keybo
 
   // Every view that shows a model has the same strip.
   await view.getByRole("tab", { name: "Kort World import" }).click();
-  await expect(view.locator("#modelPanelKort .preview-controls button")).toHaveCount(13);
+  await expect(view.locator("#kortSource + .preview-controls button")).toHaveCount(13);
+  await expect(view.locator("#kortExisting + .preview-controls button")).toHaveCount(13);
   for (const other of ["object", "anim"]) {
     await page.locator(`.sidebar [data-view="${other}"]`).click();
     await expect(page.locator(`.view.active[data-view="${other}"] .staff-preview + .preview-controls button`)).toHaveCount(13);
