@@ -118,3 +118,55 @@ test("a preview whose modules failed to load tries again on the next show", asyn
   await expect(page.locator("#previewBox")).toHaveAttribute("data-state", "drawn");
   expect(refused).toBe(2);
 });
+
+// How much of element b's box element a covers, in square pixels.
+const covered = (a, b) => Math.max(0, Math.min(a.right, b.right) - Math.max(a.left, b.left)) * Math.max(0, Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top));
+
+test("at the launcher's 1024 × 700 nothing lies over a preview or its controls, and no control is cut", async ({ page, launcher }) => {
+  test.setTimeout(90_000);
+  await openView(page, launcher, "deploy@halvo.test", "deploy-password", "model");
+  const views = [
+    ["model", "#modelPreview", async (view) => view.locator('#modelList .staff-list-row[data-id="0"]').click()],
+    ["kort", "#kortSource", async (view) => {
+      await view.getByRole("tab", { name: "Kort World import" }).click();
+      await view.locator("#kortList .staff-list-row").first().click();
+    }],
+    ["object", "#objectPreview", async (view) => view.locator("#objectList .staff-list-row").first().click()],
+    ["anim", "#animPreview", async (view) => {
+      await view.locator("#animModels").fill("0");
+      await view.locator("#animShowModels").click();
+    }],
+  ];
+  for (const [name, selector, open] of views) {
+    if (name !== "model" && name !== "kort") await page.locator(`.sidebar [data-view="${name}"]`).click();
+    const view = page.locator(".view.active");
+    await open(view);
+    await expect(view.locator(selector)).toHaveAttribute("data-state", "drawn");
+    const found = await page.evaluate(
+      ([selector, coveredText]) => {
+        const covered = new Function(`return ${coveredText}`)();
+        const preview = document.querySelector(selector);
+        const area = preview.closest(".staff-preview-area");
+        area.scrollIntoView({ block: "end" });
+        const canvas = preview.querySelector("canvas").getBoundingClientRect();
+        const strip = area.querySelector(".preview-controls").getBoundingClientRect();
+        const list = document.querySelector(".view.active .staff-list-card").getBoundingClientRect();
+        const buttons = [...area.querySelectorAll(".preview-controls button")];
+        return {
+          listOverPreview: Math.round(covered(list, canvas) + covered(list, strip)),
+          stripUnderCanvas: strip.top >= canvas.bottom,
+          stripInWindow: strip.bottom <= window.innerHeight + 0.5 && strip.right <= window.innerWidth,
+          cut: buttons.filter((button) => button.scrollWidth > button.clientWidth).map((button) => button.textContent),
+          canvas: [Math.round(canvas.width), Math.round(canvas.height)],
+        };
+      },
+      [selector, covered.toString()],
+    );
+    await page.screenshot({ path: test.info().outputPath(`${name}-view-1024x700.png`) });
+    expect(found.listOverPreview, `${name}: the list lies over the preview`).toBe(0);
+    expect(found.stripUnderCanvas, `${name}: controls under the canvas`).toBe(true);
+    expect(found.stripInWindow, `${name}: controls inside the window`).toBe(true);
+    expect(found.cut, `${name}: cut control labels`).toEqual([]);
+    expect(found.canvas[0] >= 200 && found.canvas[1] >= 200, `${name}: the canvas is ${found.canvas.join(" × ")}`).toBe(true);
+  }
+});
