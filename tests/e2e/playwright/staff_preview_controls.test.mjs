@@ -147,7 +147,7 @@ test("at the launcher's 1024 × 700 nothing lies over a preview or its controls,
         const covered = new Function(`return ${coveredText}`)();
         const preview = document.querySelector(selector);
         const area = preview.closest(".staff-preview-area");
-        area.scrollIntoView({ block: "end" });
+        area.scrollIntoView({ block: "center" });
         const canvas = preview.querySelector("canvas").getBoundingClientRect();
         const strip = area.querySelector(".preview-controls").getBoundingClientRect();
         const list = document.querySelector(".view.active .staff-list-card").getBoundingClientRect();
@@ -155,7 +155,7 @@ test("at the launcher's 1024 × 700 nothing lies over a preview or its controls,
         return {
           listOverPreview: Math.round(covered(list, canvas) + covered(list, strip)),
           stripUnderCanvas: strip.top >= canvas.bottom,
-          stripInWindow: strip.bottom <= window.innerHeight + 0.5 && strip.right <= window.innerWidth,
+          stripInWindow: strip.bottom <= window.innerHeight && strip.right <= window.innerWidth,
           cut: buttons.filter((button) => button.scrollWidth > button.clientWidth).map((button) => button.textContent),
           canvas: [Math.round(canvas.width), Math.round(canvas.height)],
         };

@@ -21,7 +21,7 @@ const preview = () => document.getElementById("modelPreview");
 await until("the model drawn", () => preview().dataset.state === "drawn" && document.getElementById("modelDetail").dataset.state !== "loading", 30000);
 // Scrolled so the preview and its control strip are on screen, as staff
 // scroll to them at the window's own size: nothing may lie over them.
-document.querySelector("#modelPanelClient .staff-preview-area")?.scrollIntoView({ block: "end" });
+document.querySelector("#modelPanelClient .staff-preview-area")?.scrollIntoView({ block: "center" });
 await sleep(1000);
 const canvasBox = preview().querySelector("canvas")?.getBoundingClientRect();
 const listBox = document.getElementById("modelList").getBoundingClientRect();
