@@ -28,8 +28,8 @@ function wrap(container) {
   container.before(area);
   area.append(container);
   container.tabIndex = 0;
+  // Said to screen readers; sighted staff find each key in its control's title.
   container.setAttribute("aria-label", `3D model preview. ${KEYS_HINT}`);
-  container.title = KEYS_HINT;
   return area;
 }
 
