@@ -1,6 +1,7 @@
 // The model view and the texture editor in the real launcher window under
 // Xvfb against the dev service: the data tools account opens model 0 and
-// sees its header and 3D preview, then opens the first texture and sees its
+// sees its header and 3D preview with the preview's controls (scrolled to
+// them at the window's size, the list not lying over them), then opens the first texture and sees its
 // image on the editor's canvas with the pixel tools. A screenshot of each is
 // kept as an artifact for a person to look at.
 import { after, before, test } from "node:test";
@@ -30,6 +31,11 @@ test("the model view shows model 0 with its header and draws it in the preview",
   assert.ok(shown.sizeValue[0] >= 40, `the size value is laid out ${shown.sizeValue.join(" × ")}`);
   assert.ok(shown.canvas && shown.canvas[0] >= 200 && shown.canvas[1] >= 200, `the preview is ${shown.canvas?.join(" × ")}`);
   assert.equal(shown.overflowX, false, "the view fits the window's width");
+  assert.deepEqual(shown.controls, ["Perspective", "Front", "Back", "Left", "Right", "Top", "Grid", "Wireframe", "Vertices", "Shaded", "Spin", "Priorities", "Skins"]);
+  assert.deepEqual(shown.controlsCut, [], "no control's label is cut");
+  assert.equal(shown.stripBelowCanvas, true, "the controls sit under the preview, not over it");
+  assert.equal(shown.stripInWindow, true, "the controls fit the window");
+  assert.equal(shown.listOverCanvas, 0, "the model list does not lie over the preview");
   assert.ok(fs.statSync(shot).size > 10_000);
 });
 

@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import { hslToRgb } from "../../frontend/js/model/palette.js";
-import { applyRecolors, modelFromRuntime, previewModels, previewParts, recolorPart } from "../../frontend/js/model/model_runtime.js";
+import { applyRecolors, drawableModel, modelFromRuntime, previewModels, previewParts, recolorPart } from "../../frontend/js/model/model_runtime.js";
 
 const plain = (typed) => (typed ? Array.from(typed) : typed);
 
@@ -95,4 +95,20 @@ test("render input: parts or plain ids, bad ids dropped, part recolours before t
     [4, [1], [2], [0, 0, 0]],
     [9, [1], [2], [0, 0, 0]],
   ]);
+});
+
+test("only models with finite positions and bounds are drawable; text in a service mesh is refused", () => {
+  const mesh = (changes) => ({ positions: [0, 0, 0, 10, 0, 0, 0, 10, 0], triangleIndices: [0, 1, 2], faceColorsHsl: [1], bounds: [0, 0, 0, 10, 10, 0], ...changes });
+  const cases = [
+    ["a good mesh", modelFromRuntime(mesh({})), true],
+    ["no bounds", { ...modelFromRuntime(mesh({})), bounds: null }, true],
+    ["text among the positions", modelFromRuntime(mesh({ positions: [0, "x", 0, 10, 0, 0, 0, 10, 0] })), false],
+    ["a missing position", modelFromRuntime(mesh({ positions: [0, null, 0, 10, undefined, 0, 0, 10, 0] })), false],
+    ["text among the bounds", modelFromRuntime(mesh({ bounds: [0, 0, 0, "wide", 10, 0] })), false],
+    ["an infinite bound", modelFromRuntime(mesh({ bounds: [0, 0, 0, Infinity, 10, 0] })), false],
+    ["short bounds", { ...modelFromRuntime(mesh({})), bounds: [0, 0, 0] }, false],
+    ["no triangles", modelFromRuntime(mesh({ triangleIndices: [] })), false],
+    ["nothing", null, false],
+  ];
+  for (const [name, model, drawable] of cases) assert.equal(drawableModel(model), drawable, name);
 });

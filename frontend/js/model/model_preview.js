@@ -14,7 +14,7 @@
 import * as THREE from "../vendor/three/three.module.js";
 import { modeColors } from "./color_modes.js";
 import { base64ToBytes, parseModel } from "./model_decode.js";
-import { modelFromRuntime, previewParts, recolorPart } from "./model_runtime.js";
+import { drawableModel, modelFromRuntime, previewParts, recolorPart } from "./model_runtime.js";
 import { Orbit } from "./orbit.js";
 import { FIELD_OF_VIEW, cameraPlacement, unionBounds } from "./preview_camera.js";
 
@@ -266,7 +266,8 @@ export function createModelPreview(container, options = {}) {
       const result = results[i];
       const model = result.status === "fulfilled" ? result.value : null;
       if (result.status === "rejected") failure ??= reasonOf(result.reason);
-      if (!model || model.triangleCount === 0 || model.vertexCount === 0) {
+      // Empty models, and models whose numbers are not numbers, are counted as skipped.
+      if (!drawableModel(model)) {
         skipped++;
         continue;
       }

@@ -120,3 +120,20 @@ export function previewParts(input) {
 export function recolorPart(model, part) {
   return applyRecolors(applyRecolors(model, part.recolorFrom, part.recolorTo), part.appearanceFrom, part.appearanceTo);
 }
+
+/**
+ * Whether a decoded model can be drawn: it has vertices and triangles, every
+ * position is a finite number, and its bounds are absent or six finite
+ * numbers. A service mesh with text or missing numbers in its positions or
+ * bounds would otherwise put NaN into the camera and draw nothing at all.
+ */
+export function drawableModel(model) {
+  if (!model || !(model.vertexCount > 0) || !(model.triangleCount > 0)) return false;
+  const { positions, bounds } = model;
+  if (!positions || positions.length < 3 * model.vertexCount) return false;
+  for (let i = 0; i < 3 * model.vertexCount; i++) if (!Number.isFinite(positions[i])) return false;
+  if (bounds == null) return true;
+  if (bounds.length < 6) return false;
+  for (let i = 0; i < 6; i++) if (!Number.isFinite(bounds[i])) return false;
+  return true;
+}

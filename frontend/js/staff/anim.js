@@ -1,7 +1,7 @@
 // The animation view: sequences of the client cache with their TOML beside
 // the decoded fields, a player that runs the sequence's frames on a model
 // (the models of an NPC that uses it, or ids typed in) at 0.25, 0.5, 1 or 2
-// times speed, and the frames' delays, edited here and written back into
+// times speed and stops back to the model's rest pose, and the frames' delays, edited here and written back into
 // the TOML text, which Save then stores.
 import { byId, html, setHTML } from "../shell/dom.js";
 import { backend, currentView } from "../shell/context.js";
@@ -25,7 +25,12 @@ const player = {
   parts: [], // {rest, groups} per drawn model
   raf: 0,
   last: 0,
-  generation: 0,
+  // The sequence and the models load independently: a sequence still
+  // fetching its frame archives must survive a Show of other models, and
+  // the reverse, so each has its own generation.
+  sequenceGeneration: 0,
+  modelsGeneration: 0,
+  modelsChosen: false, // true once Show was used since the sequence was chosen
 };
 let list = null;
 let editor = null;
@@ -38,7 +43,8 @@ function setStatus(text, failed = false) {
 }
 
 function paintFrame() {
-  byId("animFrame").textContent = player.frames.length ? `Frame ${player.index + 1} / ${player.frames.length}` : "";
+  const frames = player.frames.length;
+  byId("animFrame").textContent = !frames ? "" : player.index < 0 ? "Rest pose" : `Frame ${player.index + 1} / ${frames}`;
   for (const row of byId("animTiming").querySelectorAll("tr[data-frame]")) row.classList.toggle("current", Number(row.dataset.frame) === player.index);
 }
 
@@ -70,6 +76,7 @@ function setPlaying(on) {
   button.textContent = player.playing ? "Pause" : "Play";
   button.setAttribute("aria-pressed", String(player.playing));
   button.disabled = player.frames.length === 0 || player.parts.length === 0;
+  byId("animStop").disabled = button.disabled;
   player.last = 0;
   if (player.playing && !player.raf) player.raf = requestAnimationFrame(tick);
 }
@@ -87,21 +94,44 @@ function paintTiming() {
   byId("animWriteTiming").disabled = true;
 }
 
-async function showModels(modelIds) {
-  const mine = ++player.generation;
+/** Stops playback and puts every model back in its rest pose; Play starts again at the first frame. */
+function stop() {
+  player.wanted = false;
   setPlaying(false);
-  player.parts = [];
-  await preview.show({ modelIds });
-  if (mine !== player.generation) return;
-  const controller = preview.current();
-  player.parts = (controller?.models() ?? []).map((model) => ({ rest: restVertices(model), groups: vertexGroups(model.vertexSkin) }));
+  player.clock?.reset();
   player.index = -1;
+  const controller = preview.current();
+  if (controller) player.parts.forEach((part, i) => controller.setPositions(i, toPositions(part.rest)));
+  paintFrame();
+}
+
+// Plays the sequence from its first frame once both its frames and the
+// models are there; until then the player waits, whichever arrives first.
+function startSequence() {
+  player.index = -1;
+  player.clock?.reset();
   if (player.frames.length && player.parts.length) {
     showFrame(0);
     setPlaying(true);
   } else {
     setPlaying(false);
   }
+}
+
+async function showModels(modelIds) {
+  const mine = ++player.modelsGeneration;
+  setPlaying(false);
+  player.parts = [];
+  await preview.show({ modelIds });
+  if (mine !== player.modelsGeneration) return;
+  const controller = preview.current();
+  player.parts = (controller?.models() ?? []).map((model) => ({ rest: restVertices(model), groups: vertexGroups(model.vertexSkin) }));
+  startSequence();
+}
+
+function showChosenModels() {
+  player.modelsChosen = true;
+  return showModels(modelIdsFrom(byId("animModels").value));
 }
 
 function modelIdsFrom(text) {
@@ -113,8 +143,9 @@ function modelIdsFrom(text) {
 }
 
 async function sequenceLoaded(detail) {
-  const mine = ++player.generation;
+  const mine = ++player.sequenceGeneration;
   player.wanted = true;
+  player.modelsChosen = false;
   setPlaying(false);
   player.fields = detail?.fields ?? {};
   player.frames = [];
@@ -134,22 +165,23 @@ async function sequenceLoaded(detail) {
         .then((text) => JSON.parse(text))
         .catch(() => null),
     ]);
-    if (mine !== player.generation) return;
+    if (mine !== player.sequenceGeneration) return;
     player.frames = resolveFrames(normal.frames, loaded);
     player.delays = player.frames.map((frame) => frame.delay);
     player.clock = new FrameClock(player.delays);
     usedBy = Array.isArray(uses?.npcs) ? uses.npcs : [];
     setStatus("");
   } catch (error) {
-    if (mine !== player.generation) return;
+    if (mine !== player.sequenceGeneration) return;
     setStatus(errorText(error), true);
   }
   paintTiming();
   const npc = usedBy.find((entry) => Array.isArray(entry?.modelIds) && entry.modelIds.length);
-  if (npc) {
-    byId("animUsedBy").textContent = `Shown on NPC ${npc.id} (${npc.name ?? ""}); used by ${usedBy.length} NPC${usedBy.length === 1 ? "" : "s"}.`;
-    byId("animModels").value = npc.modelIds.join(", ");
-  }
+  if (npc) byId("animUsedBy").textContent = `Shown on NPC ${npc.id} (${npc.name ?? ""}); used by ${usedBy.length} NPC${usedBy.length === 1 ? "" : "s"}.`;
+  // Models chosen with Show while the frames loaded stay: the sequence plays
+  // on them (now, or when they finish loading).
+  if (player.modelsChosen) return startSequence();
+  if (npc) byId("animModels").value = npc.modelIds.join(", ");
   const ids = modelIdsFrom(byId("animModels").value);
   if (ids.length) await showModels(ids);
   else setPlaying(false);
@@ -206,12 +238,13 @@ export function mountAnim() {
     player.wanted = !player.playing;
     setPlaying(player.wanted);
   });
+  byId("animStop").addEventListener("click", stop);
   byId("animSpeed").addEventListener("change", (event) => {
     player.speed = Number(event.target.value) || 1;
   });
-  byId("animShowModels").addEventListener("click", () => showModels(modelIdsFrom(byId("animModels").value)));
+  byId("animShowModels").addEventListener("click", showChosenModels);
   byId("animModels").addEventListener("keydown", (event) => {
-    if (event.key === "Enter") showModels(modelIdsFrom(byId("animModels").value));
+    if (event.key === "Enter") showChosenModels();
   });
   byId("animTiming").addEventListener("input", editDelay);
   byId("animWriteTiming").addEventListener("click", writeTiming);

@@ -1,19 +1,42 @@
-// The model preview beside a game-data view's record. The preview module and
+// The model preview beside a game-data view's record, with its control strip
+// (view directions and display toggles) under it. The preview module and
 // three.js are fetched on the first show of a model, not with the view, and
-// only the latest request is drawn.
+// only the latest request is drawn. A failed fetch of those modules is not
+// kept: the next show tries again.
 import { backend } from "../shell/context.js";
+import { createPreviewControls, DIRECTIONS, TOGGLES } from "./preview_controls.js";
 
 /**
- * `container` is an empty element. Returns {show(input)}, where `input` is
- * the preview's render input (model ids or parts, see model_runtime.js).
+ * `container` is an empty element. Returns {show(input), controller(),
+ * settings()}, where `input` is the preview's render input (model ids or
+ * parts, see model_runtime.js). `options` go to the preview as they are
+ * (e.g. `loadModel`).
  */
 export function mountPreview(container, options = {}) {
+  const settings = { ...PREVIEW_DEFAULTS };
   let created = null;
   let latest = null;
+  const area = wrap(container);
+  const controls = createPreviewControls(
+    settings,
+    (changes) => {
+      created?.then((preview) => preview.set(changes)).catch(() => {});
+    },
+    area,
+  );
+  area.append(controls.element);
+
   const ready = () => {
-    created ??= import("../model/model_preview.js").then(({ createModelPreview }) =>
-      createModelPreview(container, { backend: backend(), ...options }),
-    );
+    if (!created) {
+      const attempt = import("../model/model_preview.js").then(({ createModelPreview }) =>
+        createModelPreview(container, { backend: backend(), ...options, ...settings }),
+      );
+      created = attempt;
+      // A module that failed to arrive is asked for again on the next show.
+      attempt.catch(() => {
+        if (created === attempt) created = null;
+      });
+    }
     return created;
   };
   return {
@@ -28,6 +51,8 @@ export function mountPreview(container, options = {}) {
       }
     },
     /** The preview controller once loaded (for animation frames), or null. */
-    controller: () => created,
+    controller: () => created?.catch(() => null) ?? null,
+    /** The view and toggles the strip shows now. */
+    settings: () => ({ ...settings }),
   };
 }

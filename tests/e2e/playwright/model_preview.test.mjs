@@ -217,3 +217,31 @@ test("status texts: no model, loading, fetch failures, empty models, no backend,
   await expect(page.locator("#noWebgl")).toHaveAttribute("data-state", "no-webgl");
   await expect(page.locator("#noWebgl .model-preview__status")).toHaveText("3D preview needs WebGL");
 });
+
+test("service meshes with text for numbers are skipped: the status says so and the camera stays finite", async ({ page, webshell }) => {
+  await openPage(page, webshell);
+  const triangle = { positions: [0, 0, 0, 80, 0, 0, 0, -80, 0], triangleIndices: [0, 1, 2], faceColorsHsl: [0x2345], bounds: [0, 0, 0, 80, 80, 0] };
+  const meshes = {
+    1: triangle,
+    2: { ...triangle, positions: [0, "x", 0, 80, 0, 0, 0, -80, 0] },
+    3: { ...triangle, bounds: [0, 0, 0, "wide", 80, 0] },
+  };
+  await page.evaluate(async (meshes) => {
+    const box = document.createElement("div");
+    box.id = "previewBox";
+    box.style.cssText = "position:fixed;left:0;top:0;width:300px;height:200px;z-index:99999";
+    document.body.append(box);
+    const { createModelPreview } = await import("/js/model/model_preview.js");
+    const backend = { CacheGetReferenceModel: async (id) => meshes[id] };
+    window.preview = createModelPreview(box, { backend });
+  }, meshes);
+  const show = (ids) => page.evaluate((ids) => window.preview.show({ modelIds: ids, source: "reference" }), ids);
+
+  await show([2, 3]);
+  expect([await state(page), await statusText(page)]).toEqual(["failed", "All models are empty or unparsable"]);
+  await show([2, 1, 3]);
+  expect(await state(page)).toBe("drawn");
+  expect(await countsText(page)).toBe("1 part · 3 vertices · 1 triangle · 2 skipped");
+  const camera = await page.evaluate(() => window.preview.camera());
+  expect([...camera.position, ...camera.target, camera.distance].every(Number.isFinite)).toBe(true);
+});

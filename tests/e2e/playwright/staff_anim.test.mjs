@@ -53,3 +53,59 @@ test("a sequence plays on the NPC that uses it; edited timing is written to the 
   const { frameDelays: a, kortFrameDurations: b, ...restBefore } = before.fields;
   expect(rest).toEqual(restBefore);
 });
+
+test("Show while the frames load still plays the sequence; Stop returns the rest pose", async ({ page, launcher }) => {
+  await openPage(page, launcher);
+  await signIn(page, "data@halvo.test", "data-password");
+  await expect(page.locator("body")).toHaveAttribute("data-pane", "dashboard");
+  const npc = await app(page, "CacheGetNpc", 0);
+  const seqId = npc.definition.animations.standing;
+  const seq = await app(page, "CacheGetSeq", seqId);
+  const uses = JSON.parse(await app(page, "CacheSeqUsedBy", seqId));
+  const ids = uses.npcs.find((entry) => entry.modelIds?.length).modelIds.join(", ");
+
+  await page.locator('.sidebar [data-view="anim"]').click();
+  const view = page.locator('.view.active[data-view="anim"]');
+  const preview = view.locator("#animPreview");
+  const shot = async () => {
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    return preview.locator("canvas").screenshot();
+  };
+  // The models at rest: shown before any sequence is chosen.
+  await view.locator("#animModels").fill(ids);
+  await view.locator("#animShowModels").click();
+  await expect(preview).toHaveAttribute("data-state", "drawn");
+  await expect(view.locator("#animPlay")).toBeDisabled();
+  await expect(view.locator("#animStop")).toBeDisabled();
+  const rest = await shot();
+
+  // The frame archives are held back while the models are shown again.
+  const held = [];
+  let holding = true;
+  await page.route("**/_halvo/ipc", (route) => (holding && route.request().postDataJSON()?.method === "CacheFetchAnimArchive" ? held.push(route) : route.continue()));
+  await view.locator(".staff-list-search").fill(String(seq.fields.name ?? seqId));
+  await view.locator(`.staff-list-row[data-id="${seqId}"]`).click();
+  await expect(view.locator("#animStatus")).toHaveText("Loading frames…");
+  await expect.poll(() => held.length).toBeGreaterThan(0);
+  await view.locator("#animShowModels").click();
+  await expect(preview).toHaveAttribute("data-state", "drawn");
+  holding = false;
+  for (const route of held) await route.continue();
+  await expect(view.locator("#animStatus")).toHaveText("");
+  await expect(view.locator("#animPlay")).toHaveText("Pause");
+  await expect(view.locator("#animModels")).toHaveValue(ids);
+  const seen = new Set();
+  await expect.poll(async () => (seen.add(await view.locator("#animFrame").textContent()), seen.size), { timeout: 5000 }).toBeGreaterThan(1);
+
+  // Pause keeps the frame on screen; Stop puts the models back at rest and
+  // Play starts again from the first frame.
+  await view.locator("#animPlay").click();
+  await expect(view.locator("#animFrame")).toHaveText(/^Frame \d+ \/ \d+$/);
+  expect((await shot()).equals(rest), "a frame of the sequence moves the models").toBe(false);
+  await view.locator("#animStop").click();
+  await expect(view.locator("#animPlay")).toHaveText("Play");
+  await expect(view.locator("#animFrame")).toHaveText("Rest pose");
+  expect((await shot()).equals(rest)).toBe(true);
+  await view.locator("#animPlay").click();
+  await expect(view.locator("#animFrame")).toHaveText(/^Frame \d+ \/ \d+$/);
+});

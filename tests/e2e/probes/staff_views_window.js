@@ -19,8 +19,15 @@ await until("model 0 listed", () => modelRow() !== null, 30000);
 modelRow().click();
 const preview = () => document.getElementById("modelPreview");
 await until("the model drawn", () => preview().dataset.state === "drawn" && document.getElementById("modelDetail").dataset.state !== "loading", 30000);
+// Scrolled so the preview and its control strip are on screen, as staff
+// scroll to them at the window's own size: nothing may lie over them.
+document.querySelector("#modelPanelClient .staff-preview-area")?.scrollIntoView({ block: "center" });
 await sleep(1000);
 const canvasBox = preview().querySelector("canvas")?.getBoundingClientRect();
+const listBox = document.getElementById("modelList").getBoundingClientRect();
+const overlap = (a, b) => Math.max(0, Math.min(a.right, b.right) - Math.max(a.left, b.left)) * Math.max(0, Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top));
+const controls = [...document.querySelectorAll("#modelPanelClient .preview-controls button")];
+const stripBox = document.querySelector("#modelPanelClient .preview-controls")?.getBoundingClientRect();
 const sizeValue = document.querySelector("#modelHeader dd")?.getBoundingClientRect();
 await report({
   model: {
@@ -36,6 +43,13 @@ await report({
     window: [window.innerWidth, window.innerHeight],
     sizeValue: sizeValue ? [Math.round(sizeValue.width), Math.round(sizeValue.height)] : null,
     overflowX: document.getElementById("main").scrollWidth > document.getElementById("main").clientWidth,
+    // The preview's control strip: every control shown whole, under the canvas, inside the window.
+    controls: controls.filter(visible).map((button) => button.textContent),
+    controlsCut: controls.filter((button) => button.scrollWidth > button.clientWidth).map((button) => button.textContent),
+    stripBelowCanvas: Boolean(stripBox && canvasBox && stripBox.top >= canvasBox.bottom),
+    stripInWindow: Boolean(stripBox && stripBox.bottom <= window.innerHeight && stripBox.right <= window.innerWidth),
+    // How much of the canvas the model list covers (it must not).
+    listOverCanvas: canvasBox ? Math.round(overlap(listBox, canvasBox)) : null,
   },
 });
 await sleep(4000);
