@@ -5,7 +5,13 @@ import { test } from "node:test";
 
 import {
   CUTOVER_FAILED,
+  PLAN_LIMIT,
   PUBLISH_TEXTS,
+  chooseAll,
+  keepChosen,
+  savedText,
+  stagedRows,
+  toggleChosen,
   changedKeys,
   definitionRows,
   itemIconPath,
@@ -86,4 +92,40 @@ test("only published true counts as a publish", () => {
 test("item icons are local paths for ids the launcher serves", () => {
   assert.equal(itemIconPath(4151), "/_halvo/item-icons/4151.png");
   for (const id of [-1, 2147483648, 1.5, "../x", null]) assert.equal(itemIconPath(id), "");
+});
+
+test("a staged draft is stale when its status says so or its base is not the live record", () => {
+  const cases = [
+    [{ status: "staged", baseRecordRevision: "a", liveRecordRevision: "a" }, false],
+    [{ status: "staged", baseRecordRevision: "a" }, false],
+    [{ status: "staged", baseRecordRevision: "a", liveRecordRevision: "b" }, true],
+    [{ status: "stale", baseRecordRevision: "a", liveRecordRevision: "a" }, true],
+  ];
+  for (const [fields, stale] of cases) assert.equal(stagedRows({ items: [{ id: 1, ...fields }] })[0].stale, stale, JSON.stringify(fields));
+  // Entries without a whole-number id are left out; the rest come by id.
+  assert.deepEqual(stagedRows({ items: [{ id: 9 }, { id: "x" }, { id: 2 }, null] }).map((row) => row.id), [2, 9]);
+  assert.equal(savedText("2026-12-01T10:05:59Z"), "2026-12-01 10:05 UTC");
+  assert.equal(savedText("yesterday"), "yesterday");
+});
+
+test("the chosen drafts never pass the plan limit and never take a stale one", () => {
+  const rows = stagedRows({ items: Array.from({ length: PLAN_LIMIT + 3 }, (_, i) => ({ id: i, status: i === 1 ? "stale" : "staged" })) });
+  const all = chooseAll(rows);
+  assert.equal(all.size, PLAN_LIMIT);
+  assert.equal(all.has(1), false);
+  assert.equal(all.has(PLAN_LIMIT), true);
+  assert.equal(all.has(PLAN_LIMIT + 1), false);
+
+  assert.deepEqual(toggleChosen(all, rows, PLAN_LIMIT + 2, true), { chosen: all, refused: true });
+  const fewer = toggleChosen(all, rows, 0, false).chosen;
+  assert.equal(fewer.size, PLAN_LIMIT - 1);
+  const again = toggleChosen(fewer, rows, PLAN_LIMIT + 2, true);
+  assert.equal(again.refused, false);
+  assert.equal(again.chosen.size, PLAN_LIMIT);
+  assert.equal(toggleChosen(new Set(), rows, 1, true).chosen.size, 0, "a stale draft is not chosen");
+  assert.equal(toggleChosen(new Set(), rows, 999, true).chosen.size, 0, "an id not on the list is not chosen");
+
+  // A reloaded list keeps the choices still staged and drops the rest.
+  const reloaded = stagedRows({ items: [{ id: 2, status: "staged" }, { id: 3, status: "stale" }] });
+  assert.deepEqual([...keepChosen(new Set([2, 3, 4]), reloaded)], [2]);
 });

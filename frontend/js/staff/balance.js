@@ -2,7 +2,8 @@
 // items and one for NPCs: the list with search and paging, the working
 // definition beside the live one with the changed fields marked, saves
 // pinned to the revision the edit started from, discarding the draft, and
-// publishing a staged definition through a checked plan.
+// publishing staged definitions through a checked plan: the one on screen,
+// or up to a hundred chosen from the staged list.
 //
 // Edits are never dropped silently: choosing another definition asks first,
 // and reloading after a conflict keeps the edited fields on top of the newer
@@ -25,6 +26,7 @@ import {
   sameValue,
 } from "./balance_model.js";
 import { createStaffList } from "./staff_list.js";
+import { createStagingPanel } from "./balance_staging.js";
 
 const NOUNS = { item: "item", npc: "NPC" };
 // What the publication card says before a plan is asked for.
@@ -95,7 +97,10 @@ export function createBalanceView(kind, p) {
   const $ = (suffix) => document.getElementById(`${p}${suffix}`);
   setHTML($("Editor"), editorMarkup(p, noun));
   setHTML($("Side"), publishMarkup(p));
-  const ed = { detail: null, rows: [], busy: false, guard: null, plan: null, generation: 0 };
+  // `plan` is the last publication plan shown; `batch` tells that it was made
+  // from the staged list rather than for the definition on screen.
+  const ed = { detail: null, rows: [], busy: false, guard: null, plan: null, batch: false, generation: 0 };
+  let staging = null;
 
   function setStatus(text, failed = false) {
     $("Status").textContent = text;
@@ -141,7 +146,9 @@ export function createBalanceView(kind, p) {
     $("Discard").disabled = ed.busy || !loaded || dirty || !ed.detail.draft;
     $("Reload").disabled = ed.busy || !loaded;
     $("Preview").disabled = ed.busy || !canPreview(ed.detail, dirty);
-    $("Publish").disabled = ed.busy || dirty || !publicationVerdict(ed.plan).canPublish;
+    // Unsaved edits to a definition the plan covers are not in the plan: save them first.
+    $("Publish").disabled = ed.busy || (dirty && planCovers(ed.detail.id)) || !publicationVerdict(ed.plan).canPublish;
+    staging?.refreshButtons();
     if (!loaded) return;
     const changed = new Set(changedKeys(definition, ed.detail.liveDefinition));
     for (const row of ed.rows) {
@@ -152,20 +159,32 @@ export function createBalanceView(kind, p) {
     }
   }
 
+  function planCovers(id) {
+    return Boolean(ed.plan) && (Array.isArray(ed.plan.ids) ? ed.plan.ids.includes(id) : !ed.batch);
+  }
+
   function clearPlan() {
     ed.plan = null;
+    ed.batch = false;
     setHTML($("Gates"), html``);
     setHTML($("Changes"), html``);
     $("Online").textContent = "";
   }
 
-  /** Shows `detail`, with `definition` (edits kept over it) in the form. */
-  function applyDetail(detail, definition = detail.definition) {
+  /**
+   * Shows `detail`, with `definition` (edits kept over it) in the form. A
+   * plan for the definition on screen ends with it; a plan from the staged
+   * list stays while definitions are only looked at (`changed` false).
+   */
+  function applyDetail(detail, definition = detail.definition, changed = true) {
+    const keepBatch = ed.batch && !(changed && planCovers(detail.id));
     ed.detail = detail;
     ed.rows = definitionRows(definition, detail.liveDefinition);
     ed.generation++;
-    clearPlan();
-    setPublishStatus(STATUS_HINTS[detail.status] ?? "");
+    if (!keepBatch) {
+      clearPlan();
+      setPublishStatus(STATUS_HINTS[detail.status] ?? "");
+    }
     const name = detail.definition?.name ?? "";
     $("Title").textContent = `${noun[0].toUpperCase()}${noun.slice(1)} ${detail.id}${name ? ` · ${name}` : ""}`;
     $("DraftStatus").textContent = detail.status ?? "";
@@ -181,7 +200,7 @@ export function createBalanceView(kind, p) {
         <dt>Sources</dt><dd>${detail.sourceRevision ?? ""} · ${(detail.sourceFiles ?? []).map((file) => file.path).join(", ")}</dd>
         ${draft ? html`<dt>Draft</dt><dd>${draft.actorName ?? ""} · ${draft.savedAt ?? ""}</dd>` : html``}`,
     );
-    $("Effect").textContent = detail.publicationEffect ?? "";
+    if (!keepBatch) $("Effect").textContent = detail.publicationEffect ?? "";
     setHTML(
       $("Fields"),
       html`${ed.rows.map(
@@ -220,7 +239,7 @@ export function createBalanceView(kind, p) {
     try {
       const detail = await backend().HalvoDefinitionGet(kind, entry.id);
       if (generation !== ed.generation) return false;
-      applyDetail(detail);
+      applyDetail(detail, detail.definition, false);
       setStatus("");
     } catch (error) {
       if (generation !== ed.generation) return false;
@@ -240,6 +259,7 @@ export function createBalanceView(kind, p) {
       applyDetail(detail);
       setStatus(detail.draft ? `Draft saved (revision ${detail.revision}).` : "Saved: the definition equals the live one, so no draft is kept.");
       list.reload();
+      staging.load();
     });
   }
 
@@ -261,12 +281,13 @@ export function createBalanceView(kind, p) {
       applyDetail(await backend().HalvoDefinitionDiscard(kind, ed.detail.id, ed.detail.revision ?? ""));
       setStatus("Draft discarded.");
       list.reload();
+      staging.load();
     });
   }
 
   function undo() {
     if (!ed.detail) return;
-    applyDetail(ed.detail);
+    applyDetail(ed.detail, ed.detail.definition, false);
     setStatus("Edits undone.");
   }
 
@@ -292,29 +313,38 @@ export function createBalanceView(kind, p) {
     setPublishStatus(verdict.message, !verdict.canPublish);
   }
 
-  function preview() {
-    if (!canPreview(ed.detail, isDirty())) return;
+  /** Asks for one plan over `ids` and shows it; `batch` when they come from the staged list. */
+  function previewIds(ids, batch) {
     const generation = ed.generation;
     return runOneAction(ed, { paint, setStatus: setPublishStatus }, "Checking the publication gates…", async () => {
       clearPlan();
-      const plan = await backend().HalvoDefinitionPreview(kind, [ed.detail.id]);
-      if (generation !== ed.generation) return;
+      const plan = await backend().HalvoDefinitionPreview(kind, ids);
+      // A single definition's plan belongs to it: another one opened meanwhile drops it.
+      if (!batch && generation !== ed.generation) return;
       ed.plan = plan;
+      ed.batch = batch;
       paintPlan(plan);
     });
   }
 
+  function preview() {
+    if (!canPreview(ed.detail, isDirty())) return;
+    return previewIds([ed.detail.id], false);
+  }
+
   function publish() {
     const plan = ed.plan;
-    if (!publicationVerdict(plan).canPublish || isDirty()) return;
-    const id = ed.detail.id;
+    if (!publicationVerdict(plan).canPublish || $("Publish").disabled) return;
     return runOneAction(ed, { paint, setStatus: setPublishStatus }, "Publishing… the server switches over and is checked; this can take a few minutes.", async () => {
-      ed.plan = null;
+      clearPlan();
       const result = await backend().HalvoDefinitionPublish(plan.planToken);
       const outcome = publicationOutcome(result);
-      if (outcome.ok && ed.detail?.id === id) {
-        applyDetail(await backend().HalvoDefinitionGet(kind, id));
+      if (outcome.ok) {
+        const shown = ed.detail?.id;
+        const ids = Array.isArray(result.ids) ? result.ids : Array.isArray(plan.ids) ? plan.ids : [shown];
         list.reload();
+        staging.load();
+        if (shown !== undefined && ids.includes(shown) && !isDirty()) applyDetail(await backend().HalvoDefinitionGet(kind, shown));
       }
       setPublishStatus(outcome.text, !outcome.ok);
     });
@@ -333,7 +363,7 @@ export function createBalanceView(kind, p) {
   $("Icon").addEventListener("load", () => $("Icon").classList.remove("icon-missing"));
 
   $("Fields").addEventListener("input", () => {
-    if (ed.plan) clearPlan(), setPublishStatus("");
+    if (planCovers(ed.detail?.id)) clearPlan(), setPublishStatus("");
     paint();
   });
   $("Fields").addEventListener("change", paint);
@@ -350,5 +380,11 @@ export function createBalanceView(kind, p) {
   $("Preview").addEventListener("click", preview);
   $("Publish").addEventListener("click", publish);
 
-  return { load: () => list.load(), isDirty };
+  staging = createStagingPanel(kind, p, noun, {
+    open: (id) => open({ id }),
+    preview: (ids) => previewIds(ids, true),
+    busy: () => ed.busy,
+  });
+
+  return { load: () => Promise.all([list.load(), staging.load()]), isDirty };
 }

@@ -152,3 +152,83 @@ export function itemIconPath(id) {
   const n = typeof id === "number" ? id : /^\d+$/.test(String(id)) ? Number(id) : NaN;
   return Number.isSafeInteger(n) && n >= 0 && n <= 2147483647 ? `/_halvo/item-icons/${n}.png` : "";
 }
+
+// --- staged definitions and the batch plan -------------------------------
+
+/** The most definitions one publication plan may cover (the service's and the launcher's bound). */
+export const PLAN_LIMIT = 100;
+
+const textList = (value) => (Array.isArray(value) ? value.map((entry) => String(entry)) : []);
+
+/**
+ * One entry of the staged list as the view shows it. A draft is stale when
+ * the live record moved on after the draft was made from it: the service
+ * says so in `status`, and the record shows it too when the draft's base
+ * revision differs from the live record's revision. A stale draft cannot
+ * pass the digest gate, so it is never chosen for a plan.
+ */
+export function stagedRow(item) {
+  const base = String(item?.baseRecordRevision ?? "");
+  const live = String(item?.liveRecordRevision ?? "");
+  const status = String(item?.status ?? "");
+  return {
+    id: item?.id,
+    name: String(item?.name ?? ""),
+    changedFields: textList(item?.changedFields),
+    actorName: String(item?.actorName ?? ""),
+    savedAt: String(item?.savedAt ?? ""),
+    status,
+    stale: status === "stale" || (live !== "" && base !== live),
+  };
+}
+
+/** The staged list of a `HalvoDefinitionStaging` record, by id (entries without a whole-number id are left out). */
+export function stagedRows(staging) {
+  const items = Array.isArray(staging?.items) ? staging.items : [];
+  return items
+    .filter((item) => Number.isSafeInteger(item?.id))
+    .map(stagedRow)
+    .sort((a, b) => a.id - b.id);
+}
+
+/** When a draft was saved, as "YYYY-MM-DD HH:MM" in UTC (the text as sent when it is not a time). */
+export function savedText(savedAt) {
+  const time = Date.parse(savedAt);
+  if (!Number.isFinite(time)) return String(savedAt ?? "");
+  return `${new Date(time).toISOString().slice(0, 16).replace("T", " ")} UTC`;
+}
+
+const choosable = (rows) => new Set(rows.filter((row) => !row.stale).map((row) => row.id));
+
+/**
+ * The chosen ids after ticking (`on`) or unticking `id`: a stale or unknown
+ * id is never chosen, and a tick beyond PLAN_LIMIT is refused
+ * (`refused` true, the choice unchanged).
+ */
+export function toggleChosen(chosen, rows, id, on) {
+  const next = new Set(chosen);
+  if (!on) {
+    next.delete(id);
+    return { chosen: next, refused: false };
+  }
+  if (!choosable(rows).has(id)) return { chosen: next, refused: false };
+  if (!next.has(id) && next.size >= PLAN_LIMIT) return { chosen: next, refused: true };
+  next.add(id);
+  return { chosen: next, refused: false };
+}
+
+/** "Select all": the first PLAN_LIMIT drafts that are not stale, in list order. */
+export function chooseAll(rows) {
+  return new Set([...choosable(rows)].slice(0, PLAN_LIMIT));
+}
+
+/** The chosen ids still on a reloaded list (and still not stale). */
+export function keepChosen(chosen, rows) {
+  const ok = choosable(rows);
+  return new Set([...chosen].filter((id) => ok.has(id)));
+}
+
+/** The count beside the staged list. */
+export function chosenText(count) {
+  return `${count} of ${PLAN_LIMIT}`;
+}

@@ -120,21 +120,49 @@ function paintRules() {
   byId("dropsRuleCount").textContent = `(${ed.rules.length})`;
 }
 
-/** Looks up the names of items not yet known; a failure is shown once, under the rules. */
+// Item names come from the stores' item definitions, which only accounts
+// holding the shop permission may read; the drop permission alone reads none.
+const SHOP_PERMISSION = "game.shop.manage-stock";
+const NAMES_NEED_SHOP = "Item names need the Stores permission (game.shop.manage-stock), which this account does not hold; the rules show item ids.";
+
+const mayReadItemNames = () => window.halvoUserHasPermission?.(SHOP_PERMISSION) === true;
+
+/** Names the service sent with a table's rules, kept for their item ids. */
+function keepSentNames(rules) {
+  for (const rule of Array.isArray(rules) ? rules : []) {
+    const id = Number(rule?.item_id);
+    if (Number.isSafeInteger(id) && typeof rule?.item_name === "string" && rule.item_name !== "") ed.names.set(id, rule.item_name);
+  }
+}
+
+/**
+ * Looks up the names of items not yet known. Without the shop permission
+ * nothing is asked (every answer would be the same refusal): the ids stand
+ * and one note says why. Other failures are shown once under the rules,
+ * each text with the ids it came for.
+ */
 async function lookUpNames(ids) {
   const missing = [...new Set(ids)].filter((id) => Number.isSafeInteger(id) && id >= 0 && !ed.names.has(id));
-  const failures = [];
+  const failures = new Map();
+  if (!mayReadItemNames()) {
+    const onScreen = ed.rules.map((rule) => wholeNumber(rule.item_id)).filter((id) => id !== null && !ed.names.has(id));
+    byId("dropsNames").textContent = missing.length || onScreen.length ? NAMES_NEED_SHOP : "";
+    return;
+  }
   await Promise.all(
     missing.map(async (id) => {
       try {
         const item = await backend().StoresItemDefinition(id);
         ed.names.set(id, String(item?.name ?? ""));
       } catch (error) {
-        failures.push(`${id}: ${errorText(error)}`);
+        const text = errorText(error);
+        failures.set(text, [...(failures.get(text) ?? []), id]);
       }
     }),
   );
-  byId("dropsNames").textContent = failures.length ? `Item names not found — ${failures.join("; ")}` : "";
+  byId("dropsNames").textContent = failures.size
+    ? `Item names not found — ${[...failures].map(([text, failed]) => `${failed.sort((a, b) => a - b).join(", ")}: ${text}`).join("; ")}`
+    : "";
   if (!ed.base) return;
   const table = currentTable();
   ed.rules.forEach((rule, i) => {
@@ -148,6 +176,7 @@ function applyTable(table, revision, exists) {
   ed.revision = String(revision ?? "");
   ed.exists = exists;
   ed.generation++;
+  keepSentNames(table.rules);
   ed.rules = (Array.isArray(table.rules) ? table.rules : []).map(ruleTexts);
   dropPlan();
   byId("dropsAtRevision").classList.add("hide");
@@ -293,6 +322,7 @@ async function showAtRevision(revision) {
     const reply = await backend().NpcDropGet(owner, revision);
     if (generation !== ed.generation) return;
     const table = reply?.table ?? {};
+    keepSentNames(table.rules);
     await lookUpNames((table.rules ?? []).map((rule) => Number(rule?.item_id)));
     if (generation !== ed.generation) return;
     const rules = displayRules(table, ed.names);

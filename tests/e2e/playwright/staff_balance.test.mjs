@@ -138,3 +138,107 @@ test("a publish the server does not confirm is shown as a failure", async ({ pag
   await expect(view.locator("#itemBalancePublishStatus")).toHaveClass(/error-line/);
   await expect(view.locator("#itemBalanceDraftStatus")).toHaveText("staged");
 });
+
+// The preview's reply as the page received it (the plan token is not kept by the service's request record).
+function nextPlan(page) {
+  return page
+    .waitForResponse((response) => response.url().endsWith("/_halvo/ipc") && response.request().postDataJSON()?.method === "HalvoDefinitionPreview")
+    .then(async (response) => (await response.json()).result);
+}
+
+test("item balance: three staged items chosen from the staged list, previewed as one plan and published with its token", async ({ page, launcher, dev }) => {
+  const view = await openBalance(page, launcher, dev, "item", "deploy@halvo.test", "deploy-password");
+  await dev.control("POST", "/_dev/staff/online", { count: 0 });
+  // Stage items 5 and 6 beside the seeded item 4; item 8's draft is stale.
+  for (const id of [5, 6]) {
+    const detail = await bridge(launcher, "HalvoDefinitionGet", ["item", id]);
+    await bridge(launcher, "HalvoDefinitionSave", ["item", id, { ...detail.definition, value: detail.definition.value + id }, detail.revision]);
+  }
+  await view.locator("#itemBalanceStageReload").click();
+  const staged = view.locator("#itemBalanceStaging .balance-staged");
+  await expect(staged).toHaveCount(4);
+  const five = view.locator('.balance-staged[data-id="5"]');
+  await expect(five).toContainText("Changed: value");
+  await expect(five.locator(".balance-staged-meta")).toContainText(/^Otto Ops · \d{4}-\d\d-\d\d \d\d:\d\d UTC$/);
+  await expect(five.locator(".balance-status")).toHaveText("staged");
+  const stale = view.locator('.balance-staged[data-id="8"]');
+  await expect(stale).toHaveAttribute("data-stale", "true");
+  await expect(stale.locator(".balance-staged-stale")).toContainText("Stale");
+  await expect(stale.locator('input[type="checkbox"]')).toBeDisabled();
+
+  // Choose all (the stale one stays out), take one back and tick it again.
+  await view.locator("#itemBalanceStageAll").click();
+  await expect(view.locator("#itemBalanceStageCount")).toHaveText("3 of 100");
+  await view.locator("#itemBalanceStage-5").uncheck();
+  await expect(view.locator("#itemBalanceStageCount")).toHaveText("2 of 100");
+  await view.locator("#itemBalanceStage-5").check();
+  await expect(view.locator("#itemBalanceStageCount")).toHaveText("3 of 100");
+
+  await dev.control("DELETE", "/_dev/staff/requests");
+  const planned = nextPlan(page);
+  await view.locator("#itemBalanceStagePreview").click();
+  const plan = await planned;
+  await expect(view.locator(".staff-gate.passed")).toHaveCount(4);
+  await expect(view.locator("#itemBalanceChanges .balance-change")).toHaveCount(3);
+  await expect(view.locator("#itemBalanceEffect")).toHaveText(plan.publicationEffect);
+  // Opening one of the chosen definitions only to look at it keeps the plan.
+  await view.locator('.balance-staged-open[data-open="6"]').click();
+  await expect(view.locator("#itemBalanceTitle")).toContainText("Item 6");
+  await expect(view.locator("#itemBalancePublish")).toBeEnabled();
+  await view.locator("#itemBalancePublish").click();
+  await expect(view.locator("#itemBalancePublishStatus")).toContainText(/^Published item 4, 5, 6 · audit receipt \d+\.$/);
+  await expect(view.locator("#itemBalanceDraftStatus")).toHaveText("live");
+  await expect(staged).toHaveCount(1);
+  await expect(view.locator("#itemBalanceStageCount")).toHaveText("0 of 100");
+
+  const { requests } = await dev.control("GET", "/_dev/staff/requests?path=/api/launcher/admin/halvo-definitions/p");
+  const sent = requests.map((request) => ({ path: request.path, body: typeof request.body === "string" ? JSON.parse(request.body) : request.body }));
+  expect(sent).toEqual([
+    { path: "/api/launcher/admin/halvo-definitions/preview", body: { kind: "item", ids: [4, 5, 6] } },
+    { path: "/api/launcher/admin/halvo-definitions/publish", body: { planToken: plan.planToken, confirm: true } },
+  ]);
+  for (const id of [4, 5, 6]) expect((await bridge(launcher, "HalvoDefinitionGet", ["item", id])).status).toBe("live");
+});
+
+test("npc balance: at most 100 staged definitions go into one plan", async ({ page, launcher, dev }) => {
+  // A service with 105 staged NPCs (one stale), answered in the page's own calls.
+  const items = Array.from({ length: 105 }, (_, i) => ({
+    kind: "npc", id: 1000 + i, name: `Guard ${i}`, revision: `r${i}`, baseRecordRevision: i === 3 ? "old" : `b${i}`,
+    liveRecordRevision: `b${i}`, changedFields: ["hitpoints"], actorId: 1007, actorName: "Sam Staff", savedAt: "2026-12-01T10:00:00Z", status: "staged",
+  }));
+  const previews = [];
+  await page.route("**/_halvo/ipc", async (route) => {
+    const call = route.request().postDataJSON();
+    if (call?.method === "HalvoDefinitionStaging")
+      return route.fulfill({ contentType: "application/json", body: JSON.stringify({ result: { kind: "npc", count: items.length, items, sourceRevision: "s" } }) });
+    if (call?.method !== "HalvoDefinitionPreview") return route.continue();
+    previews.push(call.args);
+    return route.fulfill({ contentType: "application/json", body: JSON.stringify({ result: { kind: "npc", ids: call.args[1], safeToPublish: false, gates: [], changes: [] } }) });
+  });
+  const view = await openBalance(page, launcher, dev, "npc", "data@halvo.test", "data-password");
+  const staged = view.locator("#npcBalanceStaging .balance-staged");
+  await expect(staged).toHaveCount(105);
+  // A base revision that is not the live one marks the draft stale even when its status does not.
+  await expect(view.locator('.balance-staged[data-id="1003"]')).toHaveAttribute("data-stale", "true");
+
+  await view.locator("#npcBalanceStageAll").click();
+  await expect(view.locator("#npcBalanceStageCount")).toHaveText("100 of 100");
+  await expect(view.locator("#npcBalanceStageStatus")).toHaveText("At most 100 definitions go into one plan. The first 100 are chosen.");
+  await expect(view.locator("#npcBalanceStage-1003")).not.toBeChecked();
+  await expect(view.locator("#npcBalanceStage-1100")).toBeChecked();
+  await expect(view.locator("#npcBalanceStage-1101")).toBeDisabled();
+  await view.locator("#npcBalanceStagePreview").click();
+  await expect.poll(() => previews.length).toBe(1);
+  expect(previews[0][0]).toBe("npc");
+  expect(previews[0][1]).toEqual(items.map((item) => item.id).filter((id) => id !== 1003).slice(0, 100));
+  await expect(view.locator("#npcBalancePublish")).toBeDisabled();
+
+  // One taken back frees a place for another.
+  await view.locator("#npcBalanceStage-1000").uncheck();
+  await expect(view.locator("#npcBalanceStageCount")).toHaveText("99 of 100");
+  await view.locator("#npcBalanceStage-1104").check();
+  await expect(view.locator("#npcBalanceStageCount")).toHaveText("100 of 100");
+  await view.locator("#npcBalanceStageNone").click();
+  await expect(view.locator("#npcBalanceStageCount")).toHaveText("0 of 100");
+  await expect(view.locator("#npcBalanceStagePreview")).toBeDisabled();
+});

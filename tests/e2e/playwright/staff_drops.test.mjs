@@ -120,3 +120,49 @@ test("a new table starts at a roll maximum of 1300 and is previewed from the own
   await expect(view.locator("#dropsStatus")).toContainText("Published revision");
   await expect(view.locator("#dropsRevision")).toContainText("Revision ");
 });
+
+test("without the shop permission the rules keep their ids under one note, and no item name is asked for", async ({ page, launcher, dev }) => {
+  await dev.control("POST", "/_dev/staff/permission", { email: "staff@halvo.test", permission: "game.shop.manage-stock", granted: false });
+  const view = await openDrops(page, launcher, dev);
+  await dev.control("DELETE", "/_dev/staff/requests");
+  await choose(view, 41);
+  const rules = view.locator("#dropsRules tr");
+  await expect(rules).toHaveCount(3);
+  await expect(rules.nth(0).locator('[data-field="item_id"]')).toHaveValue("526");
+  await expect(rules.nth(0).locator("[data-name]")).toHaveText("—");
+  const note = view.locator("#dropsNames");
+  await expect(note).toHaveText("Item names need the Stores permission (game.shop.manage-stock), which this account does not hold; the rules show item ids.");
+  await expect(note).not.toContainText("may not do that");
+  // A typed id and an older revision do not ask either.
+  await rules.nth(0).locator('[data-field="item_id"]').fill("995");
+  await view.locator("#dropsHistory li").first().locator("[data-show]").click();
+  await expect(view.locator("#dropsAtRevision tbody tr").first()).toContainText("526");
+  await expect(note).toHaveText(/^Item names need the Stores permission/);
+  const { requests } = await dev.control("GET", "/_dev/staff/requests?path=/api/launcher/admin/stores");
+  expect(requests).toEqual([]);
+});
+
+test("names the service sends with a table's rules are shown without asking the stores", async ({ page, launcher, dev }) => {
+  await dev.control("POST", "/_dev/staff/permission", { email: "staff@halvo.test", permission: "game.shop.manage-stock", granted: false });
+  await page.route("**/_halvo/ipc", async (route) => {
+    if (route.request().postDataJSON()?.method !== "NpcDropGet") return route.continue();
+    const reply = await route.fetch();
+    const body = await reply.json();
+    for (const rule of body.result?.table?.rules ?? []) rule.item_name = `Item ${rule.item_id}`;
+    await route.fulfill({ response: reply, json: body });
+  });
+  const view = await openDrops(page, launcher, dev);
+  await choose(view, 41);
+  const rules = view.locator("#dropsRules tr");
+  await expect(rules.nth(0).locator("[data-name]")).toHaveText("Item 526");
+  await expect(rules.nth(2).locator("[data-name]")).toHaveText("Item 314");
+  await expect(view.locator("#dropsNames")).toHaveText("");
+  // The display-only names are not sent back with a preview.
+  await dev.control("DELETE", "/_dev/staff/requests");
+  await rules.nth(2).locator('[data-field="weight"]').fill("601");
+  await view.locator("#dropsPreview").click();
+  await expect(view.locator("#dropsPlan")).toContainText("Change:");
+  const { requests } = await dev.control("GET", "/_dev/staff/requests?path=/api/launcher/admin/npc-drops/preview");
+  const body = typeof requests[0].body === "string" ? JSON.parse(requests[0].body) : requests[0].body;
+  expect(body.table.rules.every((rule) => !("item_name" in rule))).toBe(true);
+});
