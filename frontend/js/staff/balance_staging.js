@@ -4,9 +4,9 @@
 // and asks for one publication plan over all; the view that owns the panel
 // makes the plan and publishes it, so a batch and a single definition go
 // through the same gates and the same Publish.
-import { html, setHTML } from "../dom.js";
-import { backend } from "../page.js";
-import { errorText } from "../runtime.js";
+import { html, setHTML } from "../shell/dom.js";
+import { backend } from "../shell/context.js";
+import { errorText } from "../shell/runtime.js";
 import { PLAN_LIMIT, chooseAll, chosenText, keepChosen, savedText, stagedRows, toggleChosen } from "./balance_model.js";
 
 const CAP_TEXT = `At most ${PLAN_LIMIT} definitions go into one plan.`;
