@@ -99,9 +99,19 @@ test("Show while the frames load still plays the sequence; Stop returns the rest
 
   // Pause keeps the frame on screen; Stop puts the models back at rest and
   // Play starts again from the first frame.
-  await view.locator("#animPlay").click();
-  await expect(view.locator("#animFrame")).toHaveText(/^Frame \d+ \/ \d+$/);
-  expect((await shot()).equals(rest), "a frame of the sequence moves the models").toBe(false);
+  // Some frames of a standing sequence may match the rest pose: pause again
+  // until the paused frame is one that moves the models.
+  let moved = false;
+  for (let attempt = 0; attempt < 10 && !moved; attempt++) {
+    if (attempt) {
+      await view.locator("#animPlay").click();
+      await page.waitForTimeout(150);
+    }
+    await view.locator("#animPlay").click();
+    await expect(view.locator("#animFrame")).toHaveText(/^Frame \d+ \/ \d+$/);
+    moved = !(await shot()).equals(rest);
+  }
+  expect(moved, "a frame of the sequence moves the models").toBe(true);
   await view.locator("#animStop").click();
   await expect(view.locator("#animPlay")).toHaveText("Play");
   await expect(view.locator("#animFrame")).toHaveText("Rest pose");
