@@ -44,7 +44,9 @@ async function sweepViews(page) {
   return { views, found };
 }
 
+// axe reads the whole page for each check: generous limits for a busy machine.
 test("signed out: the sign-in pane and its second-factor step", async ({ page, launcher }) => {
+  test.setTimeout(90_000);
   await openPage(page, launcher);
   await expect(page.locator("#loginTitle")).toHaveText("Sign in");
   const found = { signIn: await violations(page) };
@@ -58,7 +60,7 @@ test("signed out: the sign-in pane and its second-factor step", async ({ page, l
 });
 
 test("as a player: every view and the two-factor enrolment dialog", async ({ page, launcher }) => {
-  test.setTimeout(120_000);
+  test.setTimeout(180_000);
   await openPage(page, launcher);
   await signIn(page, "player@halvo.test", "player-password");
   const { views, found } = await sweepViews(page);
@@ -74,7 +76,7 @@ test("as a player: every view and the two-factor enrolment dialog", async ({ pag
 });
 
 test("as staff: all 22 views", async ({ page, launcher }) => {
-  test.setTimeout(240_000);
+  test.setTimeout(360_000);
   await openPage(page, launcher);
   await signIn(page, "staff@halvo.test", "staff-password");
   const { views, found } = await sweepViews(page);
