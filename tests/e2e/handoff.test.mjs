@@ -25,11 +25,12 @@ after(async () => {
   await world?.stop();
 });
 
-// Runs a second launcher. It gets no display: had it tried to open a window,
+// Runs a second launcher. It gets no display (X11 or Wayland): had it tried to open a window,
 // it would say so on standard error.
 function secondLaunch(args) {
   const env = world.env();
   delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
   const started = Date.now();
   const run = spawnSync(launcherPath, args, { env, encoding: "utf8", timeout: 10000 });
   return { status: run.status, signal: run.signal, stderr: run.stderr, seconds: (Date.now() - started) / 1000 };

@@ -1,5 +1,6 @@
-// The world a real launcher window needs under test: a private X server
-// (Xvfb), a private session bus, a temporary HOME and runtime folder, and the
+// The world a real launcher window needs under test: a private display
+// server (Xvfb, or a headless weston when HALVO_E2E_BACKEND=wayland), a
+// private session bus, a temporary HOME and runtime folder, and the
 // launcher itself with a page probe. Every process started here is ended by
 // World.stop(), also when a test fails, together with everything it started.
 //
@@ -8,6 +9,8 @@
 //   HALVO_TEST_ARTIFACTS  folder for screenshots and logs kept after the run
 //   HALVO_DEVSERVICE      the halvo-devservice executable (tests that need the service)
 //   HALVO_DEV_CA          the CA file the dev service's certificates chain to
+//   HALVO_E2E_BACKEND     "wayland" runs the window under a headless weston
+//                         instead of Xvfb (the same tests register twice)
 
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -18,6 +21,17 @@ import { setTimeout as sleep } from "node:timers/promises";
 
 export const launcherPath = process.env.HALVO_LAUNCHER;
 export const artifactsDir = process.env.HALVO_TEST_ARTIFACTS ?? path.join(os.tmpdir(), "halvo-test-artifacts");
+export const backend = process.env.HALVO_E2E_BACKEND === "wayland" ? "wayland" : "x11";
+
+/**
+ * `fileName` with the display backend in it under Wayland ("shot.png" →
+ * "shot-wayland.png"), so both runs keep their artifacts side by side.
+ */
+export function backendName(fileName) {
+  if (backend === "x11") return fileName;
+  const dot = fileName.lastIndexOf(".");
+  return dot > 0 ? `${fileName.slice(0, dot)}-${backend}${fileName.slice(dot)}` : `${fileName}-${backend}`;
+}
 
 /** Polls `check` every 50 ms until it returns a truthy value; throws `what` after `timeoutMs`. */
 export async function waitFor(what, check, timeoutMs = 15000) {
@@ -177,11 +191,11 @@ for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
 export class World {
   #processes = [];
 
-  /** Starts Xvfb and a session bus in a fresh temporary folder. */
+  /** Starts Xvfb (or weston) and a session bus in a fresh temporary folder. */
   static async start(name) {
     if (!launcherPath) throw new Error("HALVO_LAUNCHER is not set");
     const world = new World();
-    world.name = name;
+    world.name = backendName(name);
     world.root = fs.mkdtempSync(path.join(os.tmpdir(), `halvo-e2e-${name}-`));
     world.home = path.join(world.root, "home");
     world.runtimeDir = path.join(world.root, "run");
@@ -189,11 +203,14 @@ export class World {
     fs.mkdirSync(world.runtimeDir, { mode: 0o700 });
     fs.mkdirSync(artifactsDir, { recursive: true });
     try {
-      // -displayfd: Xvfb picks a free display itself and names it on fd 3.
-      const xvfb = world.#spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
-        stdio: ["ignore", "ignore", "ignore", "pipe"],
-      });
-      world.display = `:${await readLine(xvfb.stdio[3], "Xvfb")}`;
+      if (backend === "wayland") await world.#startWeston();
+      else {
+        // -displayfd: Xvfb picks a free display itself and names it on fd 3.
+        const xvfb = world.#spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
+          stdio: ["ignore", "ignore", "ignore", "pipe"],
+        });
+        world.display = `:${await readLine(xvfb.stdio[3], "Xvfb")}`;
+      }
 
       const busSocket = path.join(world.root, "bus");
       const bus = world.#spawn(
@@ -209,14 +226,45 @@ export class World {
     return world;
   }
 
+  /**
+   * A headless weston with its own socket in the runtime folder. --debug
+   * lets weston-screenshooter read the screen; the protocol log is how the
+   * test sees window titles and states, as Wayland has no xwininfo.
+   */
+  async #startWeston() {
+    this.waylandDisplay = "halvo-wayland";
+    this.compositorLog = path.join(this.root, "weston.log");
+    this.#spawn(
+      "weston",
+      [
+        "--backend=headless-backend.so",
+        "--use-pixman",
+        "--width=1280",
+        "--height=800",
+        "--idle-time=0",
+        `--socket=${this.waylandDisplay}`,
+        "--debug",
+        "--logger-scopes=log,proto",
+        `--log=${this.compositorLog}`,
+      ],
+      { env: { PATH: process.env.PATH, HOME: this.home, XDG_RUNTIME_DIR: this.runtimeDir }, stdio: "ignore" },
+    );
+    const socket = path.join(this.runtimeDir, this.waylandDisplay);
+    await waitFor("weston's socket", () => fs.existsSync(socket), 10000);
+    this.#toplevels = new Map();
+    this.#logOffset = 0;
+  }
+
   /** The launcher's environment: nothing inherited but PATH and the locale. */
   env(extra = {}) {
+    const display =
+      backend === "wayland" ? { WAYLAND_DISPLAY: this.waylandDisplay, GDK_BACKEND: "wayland" } : { DISPLAY: this.display };
     return {
       PATH: process.env.PATH,
       LANG: "C.UTF-8",
       HOME: this.home,
       XDG_RUNTIME_DIR: this.runtimeDir,
-      DISPLAY: this.display,
+      ...display,
       DBUS_SESSION_BUS_ADDRESS: this.busAddress,
       NO_AT_BRIDGE: "1",
       ...extra,
@@ -304,15 +352,84 @@ export class World {
     ).then((found) => found.value);
   }
 
-  /** Saves a screenshot of the whole X screen; returns its path. */
+  /**
+   * Saves a screenshot of the whole screen; returns its path. Under Wayland
+   * the file name gains "-wayland" so both runs' pictures are kept.
+   */
   screenshot(fileName) {
-    const target = path.join(artifactsDir, fileName);
+    const target = path.join(artifactsDir, backendName(fileName));
+    if (backend === "wayland") {
+      // weston-screenshooter writes wayland-screenshot-<time>.png into its
+      // working folder; a folder of its own makes the file easy to find.
+      const folder = fs.mkdtempSync(path.join(this.root, "shot-"));
+      execFileSync("weston-screenshooter", [], {
+        cwd: folder,
+        env: { PATH: process.env.PATH, XDG_RUNTIME_DIR: this.runtimeDir, WAYLAND_DISPLAY: this.waylandDisplay },
+        timeout: 10000,
+      });
+      const [file] = fs.readdirSync(folder).filter((entry) => entry.endsWith(".png"));
+      if (!file) throw new Error("weston-screenshooter saved no picture");
+      fs.copyFileSync(path.join(folder, file), target);
+      return target;
+    }
     execFileSync("import", ["-display", this.display, "-window", "root", target], { timeout: 10000 });
     return target;
   }
 
-  /** Top-level window titles on the X screen. */
+  // Under Wayland: every toplevel the compositor's protocol log has seen
+  // made and not yet destroyed, "client object" → {title, requests}. Read on
+  // from where the last call stopped, as the log grows with every frame.
+  #toplevels = null;
+  #logOffset = 0;
+  #logRest = "";
+
+  #readCompositorLog() {
+    let chunk = "";
+    try {
+      const fd = fs.openSync(this.compositorLog, "r");
+      try {
+        const buffer = Buffer.alloc(1 << 20);
+        for (;;) {
+          const read = fs.readSync(fd, buffer, 0, buffer.length, this.#logOffset);
+          if (read <= 0) break;
+          this.#logOffset += read;
+          chunk += buffer.toString("latin1", 0, read);
+        }
+      } finally {
+        fs.closeSync(fd);
+      }
+    } catch {
+      return;
+    }
+    const lines = (this.#logRest + chunk).split("\n");
+    this.#logRest = lines.pop();
+    for (const line of lines) {
+      const found = line.match(/\[proto\] client (\S+) rq xdg_toplevel@(\d+)\.(\w+)\((.*)\)$/);
+      if (!found) continue;
+      const [, client, id, request, args] = found;
+      const key = `${client} ${id}`;
+      const entry = this.#toplevels.get(key) ?? { title: "", requests: [] };
+      this.#toplevels.set(key, entry);
+      if (request === "destroy") this.#toplevels.delete(key);
+      else if (request === "set_title") entry.title = JSON.parse(args);
+      else entry.requests.push(request);
+    }
+  }
+
+  /**
+   * Under Wayland, each live toplevel with the requests it made of the
+   * compositor in order: [{title, requests: ["set_maximized", ...]}]. (What
+   * a compositor does with them is its own business; the requests are what
+   * the launcher owes.)
+   */
+  waylandToplevels() {
+    this.#readCompositorLog();
+    return [...this.#toplevels.values()].map((entry) => ({ title: entry.title, requests: [...entry.requests] }));
+  }
+
+  /** Top-level window titles on the screen. */
   windowTitles() {
+    if (backend === "wayland") return this.waylandToplevels().map((entry) => entry.title);
     const tree = execFileSync("xwininfo", ["-display", this.display, "-root", "-tree"], {
       encoding: "utf8",
       timeout: 5000,

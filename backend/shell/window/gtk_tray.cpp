@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -51,6 +52,34 @@ void addSeparator(GtkWidget* menu) { gtk_menu_shell_append(GTK_MENU_SHELL(menu),
 
 }  // namespace
 
+// The indicator library falls back to a GtkStatusIcon when no
+// StatusNotifierWatcher is on the bus. That icon is an XEmbed tray icon: away
+// from X11 (under Wayland) it has no widget at all, and the library setting
+// its picture asks that missing widget for its scale factor (the start-up
+// "gtk_widget_get_scale_factor: assertion 'GTK_IS_WIDGET (widget)' failed").
+// This subclass makes the fallback only on an X11 display; elsewhere the
+// indicator simply waits for a watcher, as the log line below says.
+struct HalvoIndicator {
+    AppIndicator parent;
+};
+struct HalvoIndicatorClass {
+    AppIndicatorClass parent;
+};
+G_DEFINE_TYPE(HalvoIndicator, halvo_indicator, APP_INDICATOR_TYPE)
+
+static GtkStatusIcon* halvoIndicatorFallback(AppIndicator* indicator) {
+    // By type name: gdk/gdkx.h would bring Xlib's macros into this file.
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || std::string_view(G_OBJECT_TYPE_NAME(display)) != "GdkX11Display") return nullptr;
+    return APP_INDICATOR_CLASS(halvo_indicator_parent_class)->fallback(indicator);
+}
+
+static void halvo_indicator_class_init(HalvoIndicatorClass* klass) {
+    APP_INDICATOR_CLASS(klass)->fallback = halvoIndicatorFallback;
+}
+
+static void halvo_indicator_init(HalvoIndicator*) {}
+
 GtkTray::~GtkTray() {
     if (!native_) return;
     if (native_->watch) g_bus_unwatch_name(native_->watch);
@@ -67,7 +96,9 @@ std::shared_ptr<GtkTray> GtkTray::start(TrayActions actions, const std::string& 
     tray->native_ = std::make_unique<Native>();
     Native& native = *tray->native_;
 
-    native.indicator = app_indicator_new("halvo-launcher", iconPath.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    // As app_indicator_new() makes it, but of the subclass above.
+    native.indicator = APP_INDICATOR(g_object_new(halvo_indicator_get_type(), "id", "halvo-launcher", "category",
+                                                  "ApplicationStatus", "icon-name", iconPath.c_str(), nullptr));
     // StatusNotifier hosts show the title as the icon's tooltip; the
     // indicator library has no separate tooltip.
     app_indicator_set_title(native.indicator, "Halvo Launcher");

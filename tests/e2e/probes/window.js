@@ -39,3 +39,22 @@ await report({ whileDialogOpen: { version: versionMeanwhile, dialogStillOpen: !n
 location.href = trapUrl;
 await new Promise((r) => setTimeout(r, 500));
 await report({ afterNavigation: location.href });
+
+// The title bar's buttons, through the page's own handlers. The page sees
+// its size change only where a window manager acts on the request (weston
+// does; bare Xvfb has none).
+const size = () => [window.innerWidth, window.innerHeight];
+const before = size();
+document.getElementById("titlebarMaximise").click();
+await sleep(1000);
+const maximised = size();
+document.getElementById("titlebarMaximise").click();
+await sleep(1000);
+const restored = size();
+document.getElementById("titlebarMinimise").click();
+await sleep(500);
+await report({ titlebar: { before, maximised, restored } });
+// Long enough for the test to look at the window and its tray, then the
+// close button ends the launcher as the user's would.
+await sleep(4000);
+document.getElementById("titlebarClose").click();
