@@ -6,6 +6,33 @@
 import { backend } from "../shell/context.js";
 import { createPreviewControls, DIRECTIONS, TOGGLES } from "./preview_controls.js";
 
+/** What a staff preview starts with: the perspective view over the floor grid, the model's own colours. */
+export const PREVIEW_DEFAULTS = Object.freeze({
+  view: "perspective",
+  grid: true,
+  wireframe: false,
+  points: false,
+  shaded: false,
+  spin: false,
+  colorMode: "model",
+});
+
+const KEYS_HINT = `Keys while the preview has focus: ${DIRECTIONS.map((entry) => entry.key).join(" ")} view direction, ${TOGGLES.map((entry) => entry.key.toUpperCase()).join(" ")} display toggles.`;
+
+// The preview and its strip share one area, so the strip's keys work from
+// either. The container stays the element the views and tests know: it
+// keeps the preview's data-state.
+function wrap(container) {
+  const area = document.createElement("div");
+  area.className = "staff-preview-area";
+  container.before(area);
+  area.append(container);
+  container.tabIndex = 0;
+  // Said to screen readers; sighted staff find each key in its control's title.
+  container.setAttribute("aria-label", `3D model preview. ${KEYS_HINT}`);
+  return area;
+}
+
 /**
  * `container` is an empty element. Returns {show(input), controller(),
  * settings()}, where `input` is the preview's render input (model ids or
