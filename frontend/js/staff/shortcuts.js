@@ -78,9 +78,10 @@ function openQuestion(section) {
 }
 
 function leaveField(section, field) {
-  // Back to the list, on the row the list remembers, else nowhere.
-  const row = section.querySelector('.staff-list-row[tabindex="0"]') ?? section.querySelector(".staff-list-row.active");
-  if (row && shown(row)) row.focus();
+  // Back to the list: on the open record's row (the text left belongs to
+  // it), else on the row the list remembers, else nowhere.
+  const row = [section.querySelector(".staff-list-row.active"), section.querySelector('.staff-list-row[tabindex="0"]')].find(shown);
+  if (row) row.focus();
   else field.blur();
 }
 
