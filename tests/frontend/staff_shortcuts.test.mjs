@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { PAGE_ROWS, commandFor, isTextField, listMove } from "../../frontend/js/staff/shortcut_keys.js";
+import { PAGE_ROWS, commandFor, isTextField, keysFor, listMove } from "../../frontend/js/staff/shortcut_keys.js";
 
 test("a key press asks for a command, and typing in a field never does", () => {
   const cases = [
@@ -65,4 +65,12 @@ test("list keys move within the rows and stop at the ends; Up from the first row
     ["ArrowDown", 0, 0, null],
   ];
   for (const [key, at, count, expected] of cases) assert.equal(listMove(key, at, count), expected, `${key} from ${at} of ${count}`);
+});
+
+test("the help lists the list and save keys only for views that have a list or a draft", () => {
+  const whats = (has) => keysFor(has).map((line) => line.what);
+  assert.ok(whats({ list: true, save: true }).includes("Open the row"));
+  assert.ok(whats({ list: true, save: true }).includes("Save the open draft"));
+  assert.ok(!whats({ list: true, save: false }).includes("Save the open draft"));
+  assert.deepEqual(whats({ list: false, save: false }), ["Close a question, or leave the field you type in", "Show these shortcuts"]);
 });

@@ -5,17 +5,26 @@
 /** Rows a PageUp or PageDown moves over in a list. */
 export const PAGE_ROWS = 10;
 
-/** The shortcuts every staff view has, as the help dialog lists them. */
+/**
+ * The shortcuts of the staff views, as the help dialog lists them. `needs`
+ * names what a view must have for the line to apply: "list" (a staff list
+ * with its search box) or "save" (a draft to save).
+ */
 export const COMMON_KEYS = Object.freeze([
-  { keys: ["↑", "↓"], what: "Move through the list" },
-  { keys: ["Home", "End"], what: "First or last row of the list" },
-  { keys: ["PgUp", "PgDn"], what: "Ten rows up or down the list" },
-  { keys: ["Enter"], what: "Open the row" },
-  { keys: ["Ctrl+F", "/"], what: "Search the list" },
-  { keys: ["Ctrl+S"], what: "Save the open draft" },
+  { keys: ["↑", "↓"], what: "Move through the list", needs: "list" },
+  { keys: ["Home", "End"], what: "First or last row of the list", needs: "list" },
+  { keys: ["PgUp", "PgDn"], what: "Ten rows up or down the list", needs: "list" },
+  { keys: ["Enter"], what: "Open the row", needs: "list" },
+  { keys: ["Ctrl+F", "/"], what: "Search the list", needs: "list" },
+  { keys: ["Ctrl+S"], what: "Save the open draft", needs: "save" },
   { keys: ["Esc"], what: "Close a question, or leave the field you type in" },
   { keys: ["?"], what: "Show these shortcuts" },
 ]);
+
+/** The lines of COMMON_KEYS that apply to a view with `has` ({list, save}). */
+export function keysFor(has) {
+  return COMMON_KEYS.filter((line) => !line.needs || has[line.needs]);
+}
 
 // Text typed into these is text, not a command; Ctrl and Escape still count.
 const TEXT_INPUT_TYPES = new Set(["text", "search", "email", "password", "number", "url", "tel", ""]);

@@ -14,7 +14,7 @@
 // through the view's own question.
 import { currentView } from "../shell/context.js";
 import { DIRECTIONS, TOGGLES } from "./preview_controls.js";
-import { COMMON_KEYS, commandFor, isTextField } from "./shortcut_keys.js";
+import { commandFor, isTextField, keysFor } from "./shortcut_keys.js";
 
 // View name → its extra help lines ({keys, what}).
 const views = new Map();
@@ -154,12 +154,16 @@ function helpGroup(title, lines) {
 
 /** The help dialog's lines for `section`, in groups: [{title, lines}]. */
 export function helpGroups(section) {
-  const groups = [{ title: "In this view", lines: [...COMMON_KEYS, ...(views.get(viewOf(section)) ?? [])] }];
+  const has = {
+    list: Boolean(section.querySelector('.staff-list, [data-shortcut="search"]')),
+    save: Boolean(section.querySelector('[data-shortcut="save"]')),
+  };
+  const groups = [{ title: "In this view", lines: [...keysFor(has), ...(views.get(viewOf(section)) ?? [])] }];
   if (section.querySelector(".preview-controls")) {
     groups.push({
       title: "With the focus in the 3D preview",
       lines: [
-        { keys: DIRECTIONS.map((entry) => entry.key), what: DIRECTIONS.map((entry) => entry.label).join(", ") },
+        { keys: [`${DIRECTIONS[0].key}–${DIRECTIONS.at(-1).key}`], what: DIRECTIONS.map((entry) => entry.label).join(", ") },
         ...TOGGLES.map((toggle) => ({ keys: [toggle.key.toUpperCase()], what: toggle.what })),
       ],
     });
