@@ -57,6 +57,9 @@ export function createStaffList(root, { label, placeholder = "Search by name or 
   }
 
   function paint() {
+    // Drawing the rows again (a reply to a search, a reload) keeps the focus
+    // of someone moving through them with the keys.
+    const hadFocus = rows.contains(document.activeElement);
     setHTML(
       rows,
       html`${state.items.map(
@@ -64,7 +67,8 @@ export function createStaffList(root, { label, placeholder = "Search by name or 
           html`<li><button type="button" class="staff-list-row${entry.id === state.selected ? " active" : ""}" data-id="${entry.id}" aria-pressed="${entry.id === state.selected}">${row(entry)}</button></li>`,
       )}`,
     );
-    rove();
+    const wanted = rove();
+    if (hadFocus) wanted?.focus();
     const pages = pageCount(state.total, state.per);
     pageText.textContent = `Page ${state.page} of ${pages}`;
     prev.disabled = state.page <= 1;
@@ -144,7 +148,7 @@ export function createStaffList(root, { label, placeholder = "Search by name or 
     if (to === null) return;
     event.preventDefault();
     if (to === "before") search.focus();
-    else buttons[to].focus({ preventScroll: false });
+    else buttons[to].focus();
   });
 
   return {

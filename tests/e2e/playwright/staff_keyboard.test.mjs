@@ -150,7 +150,7 @@ test('"?" lists the shortcuts, the preview\'s among them; Escape closes the list
   await page.keyboard.press("Escape");
   await expect(view.locator(".staff-list-search")).toHaveValue("?");
   await view.locator(".staff-list-search").fill("");
-  await expect(rows.nth(3)).toBeVisible();
+  await expect(view.locator(".staff-list-status")).toContainText(/^1–/);
 
   await rows.nth(2).focus();
   await page.keyboard.press("?");
@@ -199,4 +199,29 @@ test("keys act on the view on screen only: a view left behind takes none", async
   await page.locator('.sidebar [data-view="object"]').click();
   await expect(toml).toHaveValue(/# left behind/);
   await expect(object.locator(".staff-record-dirty")).toBeVisible();
+});
+
+test("an editor of its own (textures): Escape answers the unsaved-edits question with Keep editing, Ctrl+S saves the draft", async ({ page, launcher }) => {
+  const view = await openStaffView(page, launcher, "deploy@halvo.test", "deploy-password", "texture");
+  await view.locator("#textureFilter").selectOption("images");
+  const rows = view.locator(".staff-list-row");
+  await expect(rows.nth(1)).toBeVisible();
+  await rows.first().click();
+  await expect(view.locator("#textureImageInfo")).toContainText(/ · /);
+  await view.locator("#textureColor").fill("#00ff00");
+  await view.locator("#textureCanvas").click({ position: { x: 2, y: 2 } });
+  await expect(view.locator("#textureDirty")).toBeVisible();
+
+  await rows.nth(1).focus();
+  await page.keyboard.press("Enter");
+  const keep = view.getByRole("button", { name: "Keep editing" });
+  await expect(keep).toBeVisible();
+  await page.keyboard.press("Escape");
+  await expect(keep).toBeHidden();
+  await expect(view.locator("#textureDirty")).toBeVisible();
+  await expect(rows.first()).toHaveAttribute("aria-pressed", "true");
+
+  await page.keyboard.press("Control+s");
+  await expect(view.locator("#textureStatus")).toContainText("Draft saved");
+  await expect(view.locator("#textureDirty")).toBeHidden();
 });
