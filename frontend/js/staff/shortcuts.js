@@ -193,9 +193,12 @@ function helpDialog() {
   close.addEventListener("click", () => dialog.close());
   dialog.append(title, body, close);
   dialog.addEventListener("close", () => {
-    const back = returnFocus;
+    const { element, section } = returnFocus ?? {};
     returnFocus = null;
-    if (back?.isConnected) back.focus();
+    if (element?.isConnected) element.focus();
+    // A list drawn again while the help was open has new rows: the same row's.
+    else if (element?.dataset?.id !== undefined)
+      section?.querySelector(`.staff-list-row[data-id="${CSS.escape(element.dataset.id)}"]`)?.focus();
   });
   document.body.append(dialog);
   return dialog;
@@ -204,7 +207,7 @@ function helpDialog() {
 function showHelp(section) {
   const help = helpDialog();
   help.querySelector(".shortcut-groups").replaceChildren(...helpGroups(section).map(({ title, lines }) => helpGroup(title, lines)));
-  returnFocus = document.activeElement;
+  returnFocus = { element: document.activeElement, section };
   help.showModal();
   help.querySelector("button").focus();
 }

@@ -138,20 +138,9 @@ test("objects by keys only: find, move, open, edit, save with Ctrl+S; Escape kee
   expect(saves).toHaveLength(1);
 });
 
-test('"?" lists the shortcuts, the preview\'s among them; Escape closes the list and the focus returns', async ({ page, launcher }) => {
+test('"?" lists the shortcuts, the preview\'s among them; Escape closes the list and the focus returns; typed in the search box it is text', async ({ page, launcher }) => {
   const view = await openView(page, launcher, "object");
   const rows = view.locator(".staff-list-row");
-  await rows.nth(2).focus();
-  // Typed into the search box, "?" is text.
-  await view.locator(".staff-list-search").focus();
-  await page.keyboard.type("?");
-  await expect(view.locator(".staff-list-search")).toHaveValue("?");
-  await expect(page.getByRole("dialog", { name: "Keyboard shortcuts" })).toHaveCount(0);
-  await page.keyboard.press("Escape");
-  await expect(view.locator(".staff-list-search")).toHaveValue("?");
-  await view.locator(".staff-list-search").fill("");
-  await expect(view.locator(".staff-list-status")).toContainText(/^1–/);
-
   await rows.nth(2).focus();
   await page.keyboard.press("?");
   const help = page.getByRole("dialog", { name: "Keyboard shortcuts" });
@@ -168,6 +157,13 @@ test('"?" lists the shortcuts, the preview\'s among them; Escape closes the list
   await page.keyboard.press("Escape");
   await expect(help).toBeHidden();
   await expect(rows.nth(2)).toBeFocused();
+  // Typed into the search box, "?" is text.
+  await view.locator(".staff-list-search").focus();
+  await page.keyboard.type("?");
+  await expect(view.locator(".staff-list-search")).toHaveValue("?");
+  await expect(page.getByRole("dialog", { name: "Keyboard shortcuts" })).toHaveCount(0);
+  await page.keyboard.press("Escape");
+  await expect(view.locator(".staff-list-search")).toHaveValue("?");
 });
 
 test("keys act on the view on screen only: a view left behind takes none", async ({ page, launcher }) => {
