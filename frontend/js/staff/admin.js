@@ -7,6 +7,7 @@ import { errorText } from "../shell/runtime.js";
 import { serverStatusWord, statsCards, uptimeText, utcTimeText, UNAVAILABLE } from "./admin_model.js";
 import { POLL_MS, createPoller } from "./server_model.js";
 import { followVisibility } from "./server_visibility.js";
+import { registerStaffView } from "./shortcuts.js";
 
 const VIEW = "admin";
 const ad = { stateError: "", statsError: "", sync: () => {} };
@@ -96,6 +97,7 @@ async function refresh() {
 }
 
 export function mountAdmin() {
+  registerStaffView("admin");
   paintStats(undefined);
   byId("adminRefresh").addEventListener("click", refresh);
   ad.sync = followVisibility(VIEW, poller);

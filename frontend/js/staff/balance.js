@@ -51,7 +51,7 @@ function editorMarkup(p, noun) {
         <span class="pill pill-warning hide" id="${p}Dirty">Unsaved</span>
       </div>
       <div class="balance-actions">
-        <button type="button" class="button button-primary" id="${p}Save" disabled>Save draft</button>
+        <button type="button" class="button button-primary" id="${p}Save" data-shortcut="save" aria-keyshortcuts="Control+S" disabled>Save draft</button>
         <button type="button" class="button" id="${p}Undo" disabled>Undo edits</button>
         <button type="button" class="button" id="${p}Discard" disabled>Discard draft</button>
         <button type="button" class="button" id="${p}Reload" disabled>Reload</button>

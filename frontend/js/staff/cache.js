@@ -5,6 +5,7 @@ import { byId, html, setHTML, show } from "../shell/dom.js";
 import { backend } from "../shell/context.js";
 import { errorText } from "../shell/runtime.js";
 import { loadRepack, mountRepack } from "./repack.js";
+import { registerStaffView } from "./shortcuts.js";
 import { countText, HISTORY_PER_PAGE, revertableFile } from "./staff_model.js";
 
 const history = { entries: [], cursor: "", hasMore: false, path: "", generation: 0, busy: false };
@@ -99,6 +100,7 @@ async function revert(index) {
 }
 
 export function mountCache() {
+  registerStaffView("cache");
   mountRepack();
   byId("cacheRefresh").addEventListener("click", () => {
     loadStats();

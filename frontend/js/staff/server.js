@@ -20,6 +20,7 @@ import {
   rankMark,
 } from "./server_model.js";
 import { followVisibility } from "./server_visibility.js";
+import { registerStaffView } from "./shortcuts.js";
 import { runOneAction } from "./staff_action.js";
 
 const VIEW = "server";
@@ -186,6 +187,7 @@ async function broadcastMotd() {
 }
 
 export function mountServer() {
+  registerStaffView("server");
   byId("serverPlayers").addEventListener("click", (event) => {
     const button = event.target.closest("[data-action]");
     if (!button || button.disabled || sv.busy) return;

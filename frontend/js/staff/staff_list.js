@@ -1,9 +1,14 @@
 // The list column of the game-data views: a search box, one page of rows
-// (200 at a time) and paging buttons. Rows are buttons, reachable with Tab
-// and moved through with the arrow keys. A reply that arrives after a newer
-// request is dropped, so typing fast never shows an older search.
+// (200 at a time) and paging buttons. Rows are buttons; the list is one Tab
+// stop (the row last moved to), and the arrow keys, Home, End, PageUp and
+// PageDown move through it, Enter opening the row as a click does, so
+// through the view's own "unsaved changes" question. A reply that arrives
+// after a newer request is dropped, so typing fast never shows an older
+// search. Creating a list makes its view answer the staff shortcuts.
 import { html, setHTML } from "../shell/dom.js";
 import { errorText } from "../shell/runtime.js";
+import { listMove } from "./shortcut_keys.js";
+import { registerStaffView, viewOf } from "./shortcuts.js";
 import { PER_PAGE, pageCount, pagingText } from "./staff_model.js";
 
 const SEARCH_DELAY_MS = 250;
@@ -36,10 +41,25 @@ export function createStaffList(root, { label, placeholder = "Search by name or 
   const pageText = root.querySelector(".staff-list-page");
   const prev = root.querySelector('[data-page="prev"]');
   const next = root.querySelector('[data-page="next"]');
-  const state = { search: "", page: 1, total: 0, per: PER_PAGE, items: [], selected: null, generation: 0 };
+  const state = { search: "", page: 1, total: 0, per: PER_PAGE, items: [], selected: null, generation: 0, current: null };
   let timer = 0;
+  registerStaffView(viewOf(root));
+
+  // The row Tab lands on: the one last moved to, else the chosen one, else the first.
+  function rove() {
+    const buttons = [...rows.querySelectorAll(".staff-list-row")];
+    const wanted =
+      buttons.find((button) => button.dataset.id === state.current) ??
+      buttons.find((button) => button.dataset.id === String(state.selected)) ??
+      buttons[0];
+    for (const button of buttons) button.tabIndex = button === wanted ? 0 : -1;
+    return wanted ?? null;
+  }
 
   function paint() {
+    // Drawing the rows again (a reply to a search, a reload) keeps the focus
+    // of someone moving through them with the keys.
+    const hadFocus = rows.contains(document.activeElement);
     setHTML(
       rows,
       html`${state.items.map(
@@ -47,6 +67,8 @@ export function createStaffList(root, { label, placeholder = "Search by name or 
           html`<li><button type="button" class="staff-list-row${entry.id === state.selected ? " active" : ""}" data-id="${entry.id}" aria-pressed="${entry.id === state.selected}">${row(entry)}</button></li>`,
       )}`,
     );
+    const wanted = rove();
+    if (hadFocus) wanted?.focus();
     const pages = pageCount(state.total, state.per);
     pageText.textContent = `Page ${state.page} of ${pages}`;
     prev.disabled = state.page <= 1;
@@ -86,7 +108,7 @@ export function createStaffList(root, { label, placeholder = "Search by name or 
   });
   search.addEventListener("keydown", (event) => {
     if (event.key === "ArrowDown") {
-      rows.querySelector(".staff-list-row")?.focus();
+      rove()?.focus();
       event.preventDefault();
     }
   });
@@ -111,15 +133,22 @@ export function createStaffList(root, { label, placeholder = "Search by name or 
       other.setAttribute("aria-pressed", String(on));
     }
   });
+  rows.addEventListener("focusin", (event) => {
+    const button = event.target.closest(".staff-list-row");
+    if (!button) return;
+    state.current = button.dataset.id;
+    rove();
+  });
   rows.addEventListener("keydown", (event) => {
+    if (event.ctrlKey || event.metaKey || event.altKey || event.shiftKey) return;
     const buttons = [...rows.querySelectorAll(".staff-list-row")];
     const at = buttons.indexOf(document.activeElement);
     if (at < 0) return;
-    const to = event.key === "ArrowDown" ? at + 1 : event.key === "ArrowUp" ? at - 1 : -2;
-    if (to === -2) return;
+    const to = listMove(event.key, at, buttons.length);
+    if (to === null) return;
     event.preventDefault();
-    if (to < 0) search.focus();
-    else buttons[Math.min(to, buttons.length - 1)].focus();
+    if (to === "before") search.focus();
+    else buttons[to].focus();
   });
 
   return {

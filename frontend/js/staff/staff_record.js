@@ -35,7 +35,7 @@ export function createRecordEditor(root, { noun, get, save, loaded = () => {}, s
         <div class="staff-record-head">
           <h2 class="card-title staff-record-title"></h2>
           <span class="pill pill-warning staff-record-dirty hide">Unsaved</span>
-          <button type="button" class="button button-primary staff-record-save" disabled>Save</button>
+          <button type="button" class="button button-primary staff-record-save" data-shortcut="save" aria-keyshortcuts="Control+S" disabled>Save</button>
         </div>
         <p class="staff-record-status status-line" role="status" aria-live="polite"></p>
         <dl class="staff-record-stored hide">
@@ -151,13 +151,8 @@ export function createRecordEditor(root, { noun, get, save, loaded = () => {}, s
     }
   }
 
+  // Ctrl+S reaches doSave through the Save button (shortcuts.js).
   text.addEventListener("input", paintDirty);
-  text.addEventListener("keydown", (event) => {
-    if ((event.ctrlKey || event.metaKey) && event.key === "s") {
-      event.preventDefault();
-      doSave();
-    }
-  });
   saveButton.addEventListener("click", doSave);
 
   return {
