@@ -51,7 +51,9 @@ Result<void> writeDirectly(const std::string& path, std::string_view bytes) {
 }  // namespace
 
 Result<std::string> textureExportBytes(std::string_view format, std::string_view data) {
-    if (data.size() > kMaxTextureExportChars) return fail("texture export is too large");
+    // The limit counts characters: a definition with non-ASCII names may be
+    // up to four times as many bytes, and is still within it.
+    if (utf8Length(data) > kMaxTextureExportChars) return fail("texture export is too large");
     if (format == "json") {
         if (!Json::accept(data)) return fail("invalid texture definition JSON");
         return std::string(data);

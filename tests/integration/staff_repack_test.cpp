@@ -329,6 +329,8 @@ TEST_F(StaffRepackDownloadTest, FaultyDownloadsLeaveNothingBehind) {
         {"wrong-header", "downloaded cache identity differs from the verified build"},
         {"one-short", "full cache download failed length or SHA-256 verification"},
         {"one-long", "full cache download failed length or SHA-256 verification"},
+        // The right length with one byte changed: only the digest catches it.
+        {"wrong-bytes", "full cache download failed length or SHA-256 verification"},
         {"unverified", "the full cache build has not passed verification"},
     };
     const fs::path dir = home.path() / "builds";
@@ -349,6 +351,19 @@ TEST_F(StaffRepackDownloadTest, FaultyDownloadsLeaveNothingBehind) {
     dev().fault(Json{{"path", kRepack + "/" + id + "/download"}, {"status", 410}, {"envelope", {{"error", "build expired"}}}});
     EXPECT_EQ(staff::halvoDownloadCacheRepack(staff->env(), id, target.string(), 10, std::string(64, 'a')).error().message,
               "build expired");
+    EXPECT_EQ(readFile(target), "the old build");
+    EXPECT_TRUE(leftovers(dir).empty());
+
+    // Any other answer than a 200 is read only as far as its message, even
+    // when its status is below 400 and the expected build is gigabytes: an
+    // endless 202 ends at once instead of streaming the build's length.
+    dev().fault(Json{{"path", kRepack + "/" + id + "/download"}, {"status", 202}, {"endless", true}});
+    const auto started = std::chrono::steady_clock::now();
+    auto endless = staff::halvoDownloadCacheRepack(staff->env(), id, target.string(), 4LL << 30, std::string(64, 'a'));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(endless);
+    EXPECT_EQ(endless.error().message, "response body exceeds 65536 bytes");
+    EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_EQ(readFile(target), "the old build");
     EXPECT_TRUE(leftovers(dir).empty());
 }

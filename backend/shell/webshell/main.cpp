@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
 
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-    server.set_payload_max_length(kBridgeMaxBody);
+    server.set_payload_max_length(router.maxRequestBody());
     // Idle keep-alive connections otherwise hold the pool for seconds at stop.
     server.set_keep_alive_timeout(1);
 
