@@ -245,7 +245,7 @@ std::string Spotify::handleCallback(const Attempt& attempt, const QueryPairs& qu
     if (!tokens) return failed(tokens.error().message);
 
     const std::string displayName = fetchDisplayName(tokens->AccessToken);
-    const std::int64_t expiresAt = now() + tokens->ExpiresIn;
+    const std::int64_t expiresAt = spotifyExpiresAt(now(), tokens->ExpiresIn);
     std::string stored;
     config_.update([&](LauncherConfig& c) {
         setSpotifyTokens(c, tokens->AccessToken, tokens->RefreshToken);
@@ -326,7 +326,7 @@ Result<std::string> Spotify::spotifyEnsureToken() {
     if (!tokens) return failWrapped("parse refresh", tokens.error());
     if (tokens->AccessToken.empty()) return fail("parse refresh: no access_token in the reply");
 
-    const std::int64_t expiresAt = now() + tokens->ExpiresIn;
+    const std::int64_t expiresAt = spotifyExpiresAt(now(), tokens->ExpiresIn);
     config_.update([&](LauncherConfig& c) {
         setSpotifyTokens(c, tokens->AccessToken,
                          tokens->RefreshToken.empty() ? c.SpotifyRefreshToken : tokens->RefreshToken);

@@ -3,6 +3,8 @@
 // player state and its controls, and the tokens' protection.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <thread>
 
 #include <fmt/format.h>
@@ -233,6 +235,24 @@ TEST_F(SpotifyFlow, TheTokenIsRefreshedWithinThirtySecondsOfItsExpiry) {
     // ... and the protected copy follows the record.
     restartAll();
     EXPECT_EQ(stored().SpotifyRefreshToken, kept);
+}
+
+// A lifetime near the 64-bit limit, on sign-in and on refresh, leaves an
+// expiry in the future: the sum saturates instead of wrapping into the past,
+// which would refresh before every call.
+TEST_F(SpotifyFlow, AnAbsurdLifetimeDoesNotWrapTheExpiry) {
+    setAccounts({{"access_lifetime_s", std::numeric_limits<std::int64_t>::max()}});
+    connected();
+    EXPECT_EQ(stored().SpotifyExpiresAt, std::numeric_limits<std::int64_t>::max());
+    const int exchanges = dev().requests(kTokenPath);
+    ASSERT_TRUE(music("SpotifyNowPlaying"));
+    EXPECT_EQ(dev().requests(kTokenPath), exchanges) << "no refresh for a token that has not expired";
+
+    launcher->config.update([](LauncherConfig& c) { c.SpotifyExpiresAt = 0; });
+    ASSERT_TRUE(music("SpotifyNowPlaying"));
+    EXPECT_EQ(dev().requests(kTokenPath), exchanges + 1);
+    EXPECT_EQ(stored().SpotifyExpiresAt, std::numeric_limits<std::int64_t>::max());
+    setAccounts({{"access_lifetime_s", 3600}});
 }
 
 TEST_F(SpotifyFlow, ARejectedRefreshDisconnectsButKeepsTheName) {

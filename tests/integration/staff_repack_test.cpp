@@ -265,6 +265,35 @@ TEST_F(StaffRepackTest, FailuresAfterTheBeginAbortTheImport) {
     }
 }
 
+// A begin whose reply holds no usable id opens nothing to abort; a finish the
+// service refuses aborts the import it names.
+TEST_F(StaffRepackTest, BadBeginAndFailedFinish) {
+    writeFile(folder / "a.png", "aaaa");
+    for (const Json& reply : {Json{{"id", "0123"}}, Json{{"id", 7}}, Json{{"id", std::string(32, 'A')}}, Json::object()}) {
+        SCOPED_TRACE(reply.dump());
+        dev().fault(Json{{"path", kRepack + "/begin-import"}, {"status", 200}, {"envelope", reply}});
+        auto since = lastSeq();
+        auto r = importThroughDialog(folder);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "invalid raw import response");
+        EXPECT_EQ(pathsOf(received(since)), (std::vector<std::string>{})) << "the faulted begin reached no handler";
+    }
+
+    dev().fault(Json{{"path", kRepack + "/finish-import"}, {"status", 503}, {"envelope", {{"error", "verifier busy"}}}});
+    auto since = lastSeq();
+    auto r = importThroughDialog(folder);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "verifier busy");
+    auto sent = received(since);
+    ASSERT_EQ(sent.size(), 3u);  // begin, the batch, then the abort (the faulted finish reached no handler)
+    EXPECT_EQ(sent[1]["path"], kRepack + "/import-files");
+    EXPECT_EQ(sent[2]["method"], "DELETE");
+    const std::string id = abortedId(sent[2]);
+    EXPECT_EQ(sent[2]["path"], kRepack + "/raw/" + id);
+    EXPECT_EQ(sent[1]["body"]["id"], id);
+    EXPECT_EQ(importById(id)["state"], "aborted");
+}
+
 // The status requests carry "{}" on a GET, which the dev service's HTTP
 // server does not read: the launcher closes such connections, so the
 // download that follows starts clean.
