@@ -202,9 +202,24 @@ TEST_F(SpotifyFlow, TheWatchdogClosesAnUnansweredListener) {
     ASSERT_TRUE(music("SpotifyStartAuth"));
     const int port = spotify->listenerPort();
     ASSERT_NE(port, 0);
-    std::this_thread::sleep_for(1s);
+    // The page, still waiting, is told the attempt is over.
+    auto ended = nextEvent("spotify:auth-error", 5s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(*ended, "no answer from Spotify in time — try again.");
     EXPECT_EQ(spotify->listenerPort(), 0);
     EXPECT_EQ(browse(fmt::format("http://127.0.0.1:{}/spotify-callback", port)).status, 0);
+
+    // An attempt that a callback ended says nothing more when its listener
+    // closes, and one replaced by a newer attempt says nothing at all.
+    options.authWindow = 30s;
+    makeSpotify(options);
+    ASSERT_TRUE(music("SpotifyStartAuth"));
+    ASSERT_TRUE(music("SpotifyStartAuth"));
+    BrowserPage page = browse(decide(authorizeURL(), "deny").location);
+    EXPECT_NE(page.body.find("Spotify returned: access_denied"), std::string::npos);
+    EXPECT_EQ(nextEvent("spotify:auth-error", 5s), Json("Spotify returned: access_denied"));
+    EXPECT_EQ(nextEvent("spotify:auth-error", 1s), std::nullopt);
+    EXPECT_EQ(spotify->listenerPort(), 0);
 }
 
 TEST_F(SpotifyFlow, TheTokenIsRefreshedWithinThirtySecondsOfItsExpiry) {
