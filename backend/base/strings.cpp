@@ -59,13 +59,6 @@ std::string_view cutUtf8(std::string_view text, std::size_t limit) {
     return text.substr(0, end);
 }
 
-std::size_t utf8Length(std::string_view text) {
-    std::size_t count = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++count;
-    return count;
-}
-
 std::string quoted(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {

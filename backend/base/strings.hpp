@@ -24,12 +24,6 @@ namespace halvo {
 // At most `limit` bytes of `text`, never splitting a UTF-8 sequence.
 [[nodiscard]] std::string_view cutUtf8(std::string_view text, std::size_t limit);
 
-// The number of characters (Unicode code points) of UTF-8 text: every byte
-// that does not continue a sequence starts one. Limits that a person reads as
-// "characters" count these, not bytes, so a name in Cyrillic or an emoji
-// counts once.
-[[nodiscard]] std::size_t utf8Length(std::string_view text);
-
 // Text in double quotes with Go-style escapes (the "%q" verb of log formats).
 [[nodiscard]] std::string quoted(std::string_view text);
 
