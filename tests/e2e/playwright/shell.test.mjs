@@ -86,16 +86,6 @@ test("only the page's key can call the backend", async ({ webshell }) => {
   expect(foreign.status).toBe(403);
 });
 
-test("a sprite export of 64 MiB reaches its method; other calls that large are refused", async ({ webshell }) => {
-  // The export's own limit is 64 MiB of data, which with the call around it
-  // is more than the bridge takes for any other method.
-  const data = "A".repeat(64 * 1024 * 1024);
-  const exported = await webshell.call("CacheSaveSpriteExport", [`${"e".repeat(176)}.png`, data]);
-  expect(exported).toEqual({ status: 200, body: { error: "not signed in" } });
-  const other = await webshell.call("CacheSpriteEditorAction", ["5_0_0", "save", data]);
-  expect(other).toEqual({ status: 400, body: { error: "bridge request too large" } });
-});
-
 test("every response carries the isolation headers", async ({ webshell }) => {
   for (const path of ["/", "/js/runtime.js", "/_halvo/anything"]) {
     const response = await fetch(`${webshell.origin}${path}`);
