@@ -391,7 +391,7 @@ TEST_F(StaffRepackDownloadTest, FaultyDownloadsLeaveNothingBehind) {
     auto endless = staff::halvoDownloadCacheRepack(staff->env(), id, target.string(), 4LL << 30, std::string(64, 'a'));
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(endless);
-    EXPECT_EQ(endless.error().message, "response body exceeds 65536 bytes");
+    EXPECT_EQ(endless.error().message, "HTTP 202: response body exceeds 65536 bytes");
     EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_EQ(readFile(target), "the old build");
     EXPECT_TRUE(leftovers(dir).empty());
