@@ -1,5 +1,6 @@
 #include "bridge/method_table.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace halvo {
@@ -12,6 +13,22 @@ void MethodTable::add(std::string name, BoundMethod method) {
 const BoundMethod* MethodTable::find(const std::string& name) const {
     auto it = methods_.find(name);
     return it == methods_.end() ? nullptr : &it->second;
+}
+
+void MethodTable::allowBody(const std::string& name, std::size_t bytes) {
+    if (!methods_.contains(name)) throw std::logic_error("body limit for a method that is not bound: " + name);
+    bodyLimits_.insert_or_assign(name, bytes);
+}
+
+std::size_t MethodTable::bodyLimit(const std::string& name) const {
+    auto it = bodyLimits_.find(name);
+    return it == bodyLimits_.end() ? kBridgeMaxBody : it->second;
+}
+
+std::size_t MethodTable::largestBodyLimit() const {
+    std::size_t largest = kBridgeMaxBody;
+    for (const auto& [_, bytes] : bodyLimits_) largest = std::max(largest, bytes);
+    return largest;
 }
 
 std::vector<std::string> MethodTable::names() const {

@@ -27,6 +27,14 @@ namespace halvo {
 
 using BoundMethod = std::function<Result<Json>(const Json& args)>;
 
+// The largest call body the bridge reads for a method that asks for nothing
+// more: anything larger is refused before it is parsed (screenshots travel
+// as base64 and fit).
+inline constexpr std::size_t kBridgeMaxBody = 64u * 1024u * 1024u;
+// Room in a call body beside one large argument: the method name, the other
+// (short) arguments and the JSON punctuation around them.
+inline constexpr std::size_t kBridgeEnvelopeRoom = 64u * 1024u;
+
 namespace bridge_detail {
 
 template <class T>
@@ -172,6 +180,17 @@ public:
     [[nodiscard]] const BoundMethod* find(const std::string& name) const;
     [[nodiscard]] std::vector<std::string> names() const;
 
+    // Lets calls of the bound method `name` be up to `bytes` long instead of
+    // kBridgeMaxBody, for a method whose own argument limit is larger. The
+    // method checks its argument itself; this only keeps the bridge from
+    // refusing first. Register before the transports start (they size their
+    // reads by largestBodyLimit()).
+    void allowBody(const std::string& name, std::size_t bytes);
+    // The largest call body `name` accepts: kBridgeMaxBody unless allowed more.
+    [[nodiscard]] std::size_t bodyLimit(const std::string& name) const;
+    // The largest body any method accepts: what a transport may read.
+    [[nodiscard]] std::size_t largestBodyLimit() const;
+
 private:
     template <class R, class... A>
     void bindSig(std::string name, std::function<R(A...)> fn) {
@@ -182,6 +201,7 @@ private:
     }
 
     std::map<std::string, BoundMethod, std::less<>> methods_;
+    std::map<std::string, std::size_t, std::less<>> bodyLimits_;
 };
 
 }  // namespace halvo

@@ -19,8 +19,8 @@ std::string errorBody(std::string_view text) { return dumpJson(Json{{"error", te
 
 }  // namespace
 
-Result<BridgeCall> decodeBridgeCall(std::string_view body) {
-    if (body.size() > kBridgeMaxBody) return fail("bridge request too large");
+Result<BridgeCall> decodeBridgeCall(std::string_view body, std::size_t limit) {
+    if (body.size() > limit) return fail("bridge request too large");
     if (jsonNestedTooDeep(body)) return fail(fmt::format("malformed bridge request: {}", kJsonTooDeep));
     Json doc = Json::parse(body, nullptr, false);
     if (doc.is_discarded()) return fail("malformed bridge request: not JSON");
@@ -55,8 +55,12 @@ BridgeReply handleBridgeRequest(const MethodTable& table, std::string_view prese
                                 std::string_view body) {
     if (!bridgeKeyMatches(presentedKey, expectedKey)) return {403, errorBody("forbidden")};
 
-    auto call = decodeBridgeCall(body);
+    // A body no method accepts is refused unparsed; one that only some
+    // method accepts is parsed, and then held to the limit of the method it
+    // names, so only that method's calls may be that large.
+    auto call = decodeBridgeCall(body, table.largestBodyLimit());
     if (!call) return {400, errorBody(call.error().message)};
+    if (body.size() > table.bodyLimit(call->method)) return {400, errorBody("bridge request too large")};
 
     const BoundMethod* method = table.find(call->method);
     if (!method) return {200, errorBody(fmt::format("unknown method {}", call->method))};

@@ -20,16 +20,15 @@ namespace halvo {
 inline constexpr std::string_view kBridgeCallPath = "/_halvo/ipc";
 inline constexpr std::string_view kBridgeEventsPath = "/_halvo/events";
 inline constexpr std::string_view kBridgeKeyHeader = "X-Halvo-Key";
-// Larger bodies are refused before parsing (screenshots travel as base64).
-inline constexpr std::size_t kBridgeMaxBody = 64u * 1024u * 1024u;
 
 struct BridgeCall {
     std::string method;
     Json args;  // always an array
 };
 
-// Decodes a call body; the error text says what is wrong with it.
-[[nodiscard]] Result<BridgeCall> decodeBridgeCall(std::string_view body);
+// Decodes a call body of at most `limit` bytes; the error text says what is
+// wrong with it.
+[[nodiscard]] Result<BridgeCall> decodeBridgeCall(std::string_view body, std::size_t limit = kBridgeMaxBody);
 
 struct BridgeReply {
     int status = 200;
@@ -42,7 +41,9 @@ struct BridgeReply {
 // Constant-time comparison of a presented key with the launch key.
 [[nodiscard]] bool bridgeKeyMatches(std::string_view presented, std::string_view expected);
 
-// Runs one call end to end: key check, decoding, dispatch, encoding. Never
+// Runs one call end to end: key check, decoding, dispatch, encoding. A body
+// over the called method's limit (MethodTable::bodyLimit) is refused with
+// "bridge request too large" before the method runs. Never
 // throws: a method that throws or an unknown method becomes an error reply,
 // and unexpected failures are logged.
 [[nodiscard]] BridgeReply handleBridgeRequest(const MethodTable& table, std::string_view presentedKey,

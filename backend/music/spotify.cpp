@@ -41,6 +41,9 @@ constexpr std::int64_t kExpiryMargin = 30;
 constexpr std::string_view kRestricted = "restricted";
 constexpr std::string_view kStartRestricted = "Spotify integration requires the launcher.spotify permission.";
 constexpr std::string_view kDeveloperSite = "developer.spotify.com";
+// What the page hears when the watchdog closes a listener no callback of
+// its attempt reached: the browser never came back.
+constexpr std::string_view kSignInExpired = "no answer from Spotify in time — try again.";
 
 struct Conn {
     std::string access;
@@ -149,6 +152,13 @@ void Spotify::tell(const std::string& event, const std::string& payload) {
     if (Host* host = host_.get()) host->emit(event, Json(payload));
 }
 
+bool Spotify::endAttempt(std::uint64_t generation) {
+    std::uint64_t ended = endedGeneration_.load();
+    while (ended < generation)
+        if (endedGeneration_.compare_exchange_weak(ended, generation)) return true;
+    return false;
+}
+
 int Spotify::listenerPort() const {
     std::lock_guard lock(authMu_);
     return listener_ ? listener_->port() : 0;
@@ -190,7 +200,12 @@ Result<void> Spotify::SpotifyStartAuth() {
         [this, attempt](const QueryPairs& query, const std::string& redirectURI) {
             return handleCallback(*attempt, query, redirectURI);
         },
-        [](const Error& failure) { logLine("spotify loopback listener: " + failure.message); });
+        [this, generation = attempt->generation](const Error& failure) {
+            const std::string text = "spotify loopback listener: " + failure.message;
+            logLine(text);
+            // No callback can arrive any more: the page stops waiting.
+            if (endAttempt(generation)) tell("spotify:auth-error", text);
+        });
     if (!listener) {
         logLine("spotify loopback listener: " + listener.error().message);
         return failWrapped("spotify loopback listener", listener.error());
@@ -232,6 +247,9 @@ std::string Spotify::handleCallback(const Attempt& attempt, const QueryPairs& qu
             if (armed) self.scheduleShutdown(generation, std::chrono::steady_clock::now() + self.options_.closeDelay);
         }
     } closeSoon{*this, attempt.generation, !state.empty() && sameSecret(state, attempt.state)};
+    // This callback's event (below) is the attempt's end; the watchdog then
+    // has nothing more to say.
+    if (closeSoon.armed) endAttempt(attempt.generation);
 
     auto failed = [this](const std::string& message) {
         tell("spotify:auth-error", message);
@@ -245,7 +263,7 @@ std::string Spotify::handleCallback(const Attempt& attempt, const QueryPairs& qu
     if (!tokens) return failed(tokens.error().message);
 
     const std::string displayName = fetchDisplayName(tokens->AccessToken);
-    const std::int64_t expiresAt = now() + tokens->ExpiresIn;
+    const std::int64_t expiresAt = spotifyExpiresAt(now(), tokens->ExpiresIn);
     std::string stored;
     config_.update([&](LauncherConfig& c) {
         setSpotifyTokens(c, tokens->AccessToken, tokens->RefreshToken);
@@ -326,7 +344,7 @@ Result<std::string> Spotify::spotifyEnsureToken() {
     if (!tokens) return failWrapped("parse refresh", tokens.error());
     if (tokens->AccessToken.empty()) return fail("parse refresh: no access_token in the reply");
 
-    const std::int64_t expiresAt = now() + tokens->ExpiresIn;
+    const std::int64_t expiresAt = spotifyExpiresAt(now(), tokens->ExpiresIn);
     config_.update([&](LauncherConfig& c) {
         setSpotifyTokens(c, tokens->AccessToken,
                          tokens->RefreshToken.empty() ? c.SpotifyRefreshToken : tokens->RefreshToken);
@@ -479,12 +497,19 @@ void Spotify::timerLoop(std::stop_token stop) {
         if (changed || stop.stop_requested()) continue;
         timerArmed_ = false;
         lock.unlock();
+        bool expired = false;
         {
             // Only the attempt this deadline belongs to: a newer one keeps
             // its listener.
             std::lock_guard auth(authMu_);
-            if (generation_ == generation) shutdownListenerLocked();
+            if (generation_ == generation && listener_) {
+                shutdownListenerLocked();
+                expired = endAttempt(generation);
+            }
         }
+        // The watchdog closed a listener that no callback of its attempt
+        // reached: the page is still waiting and learns it can try again.
+        if (expired) tell("spotify:auth-error", std::string(kSignInExpired));
         lock.lock();
     }
 }

@@ -17,6 +17,7 @@
 // transport handed in (not the launcher's identity transport).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -151,6 +152,9 @@ private:
                                                          const std::string& redirectURI);
     [[nodiscard]] std::string fetchDisplayName(const std::string& accessToken);
     void tell(const std::string& event, const std::string& payload);
+    // Marks the attempt `generation` ended; true only for the first call
+    // for it (the caller then tells the page how it ended).
+    bool endAttempt(std::uint64_t generation);
 
     // GET "/v1/me/player" with a fresh token.
     [[nodiscard]] Result<SpotifyTrack> playerState();
@@ -179,6 +183,10 @@ private:
     mutable std::mutex authMu_;
     std::unique_ptr<CallbackListener> listener_;
     std::uint64_t generation_ = 0;
+    // The newest attempt whose end the page has been told of (a callback
+    // with its state, its listener failing, or its watchdog): each attempt
+    // ends with at most one event, so the page's wait always ends once.
+    std::atomic<std::uint64_t> endedGeneration_{0};
 
     // Album art URLs handed out lately, newest last.
     std::mutex artMu_;

@@ -1,5 +1,7 @@
 #include "music/spotify_types.hpp"
 
+#include <limits>
+
 #include "base/json_parse.hpp"
 
 namespace halvo {
@@ -25,10 +27,21 @@ std::string text(const Json& object, std::string_view key) {
 }
 
 // Whole numbers only; Spotify sends milliseconds and percentages as integers.
+// A number outside the 64-bit range saturates rather than wrapping (or, for
+// a fraction, being cast with undefined result).
 std::int64_t integer(const Json& object, std::string_view key) {
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
     const Json& value = member(object, key);
+    if (value.is_number_unsigned())
+        return value.get<std::uint64_t>() > static_cast<std::uint64_t>(kMax) ? kMax : value.get<std::int64_t>();
     if (value.is_number_integer()) return value.get<std::int64_t>();
-    if (value.is_number_float()) return static_cast<std::int64_t>(value.get<double>());
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (d >= 9223372036854775807.0) return kMax;
+        if (d <= -9223372036854775808.0) return kMin;
+        return static_cast<std::int64_t>(d);
+    }
     return 0;
 }
 
@@ -38,6 +51,13 @@ bool boolean(const Json& object, std::string_view key) {
 }
 
 }  // namespace
+
+std::int64_t spotifyExpiresAt(std::int64_t now, std::int64_t expiresIn) {
+    std::int64_t at = 0;
+    if (__builtin_add_overflow(now, expiresIn, &at))
+        return expiresIn > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return at;
+}
 
 void to_json(Json& j, const SpotifyStatus& s) {
     j = Json{{"connected", s.Connected}, {"configured", s.Configured}, {"restricted", s.Restricted}};

@@ -45,6 +45,11 @@ struct SpotifyTokenReply {
     std::string Scope;
 };
 
+// The Unix second at which a token that lasts `expiresIn` seconds from `now`
+// expires. The service's figure is not trusted to be sane: a sum beyond the
+// 64-bit range saturates instead of wrapping into the past (or the far future).
+[[nodiscard]] std::int64_t spotifyExpiresAt(std::int64_t now, std::int64_t expiresIn);
+
 void to_json(Json& j, const SpotifyStatus& s);
 void to_json(Json& j, const SpotifyTrack& t);
 

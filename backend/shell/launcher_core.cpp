@@ -34,8 +34,9 @@ namespace {
 
 // The Spotify link as the product runs it: the listener on port 53123, and
 // the launcher's own serif face on the page the browser shows afterwards.
-SpotifyOptions spotifyOptions() {
+SpotifyOptions spotifyOptions(std::chrono::milliseconds signInWindow) {
     SpotifyOptions options;
+    options.authWindow = signInWindow;
     if (auto font = findEmbeddedFile("assets/fonts/instrument-serif-latin-400-normal.woff2"))
         options.serifFont = font->bytes;
     return options;
@@ -43,7 +44,8 @@ SpotifyOptions spotifyOptions() {
 
 }  // namespace
 
-LauncherCore::LauncherCore(AppHooks hooks, ServiceEndpoints endpoints, SelfUpdateHooks selfUpdate)
+LauncherCore::LauncherCore(AppHooks hooks, ServiceEndpoints endpoints, SelfUpdateHooks selfUpdate,
+                           std::chrono::milliseconds spotifySignInWindow)
     : protector_(makeDefaultDataProtector()),
       tokens_(std::make_unique<ProtectedTokenStore>(*protector_)),
       spotifyTokens_(std::make_unique<ProtectedSpotifyTokenStore>(*protector_)),
@@ -97,7 +99,7 @@ LauncherCore::LauncherCore(AppHooks hooks, ServiceEndpoints endpoints, SelfUpdat
         spotify_ = std::make_unique<Spotify>(
             service_->plainTransport(), *config_, context, [this] { return service_->signIn().currentUser(); },
             [this](const std::string& url) { return openBrowser(context, url); },
-            SpotifyEndpoints::fromBuildSettings(service_->endpoints()), spotifyOptions());
+            SpotifyEndpoints::fromBuildSettings(service_->endpoints()), spotifyOptions(spotifySignInWindow));
         registerMusicMethods(methods_, *spotify_);
     }
     setIsolationWebOrigin(service_ ? service_->endpoints().webBase : ServiceEndpoints::fromBuildSettings().webBase);

@@ -2,6 +2,8 @@
 // the request router. Built once by main; nothing here is a global.
 #pragma once
 
+#include <chrono>
+
 #include <memory>
 
 #include "host/host.hpp"
@@ -36,8 +38,11 @@ public:
     // hosts unless a test harness says otherwise).
     // `selfUpdate`: how a launcher update replaces the program (a test shell
     // points it away from itself).
+    // `spotifySignInWindow`: how long a Spotify sign-in waits for the
+    // browser (a test shell shortens it to see the wait end).
     explicit LauncherCore(AppHooks hooks = {}, ServiceEndpoints endpoints = ServiceEndpoints::fromBuildSettings(),
-                          SelfUpdateHooks selfUpdate = {});
+                          SelfUpdateHooks selfUpdate = {},
+                          std::chrono::milliseconds spotifySignInWindow = std::chrono::seconds(300));
     ~LauncherCore();
     LauncherCore(const LauncherCore&) = delete;
     LauncherCore& operator=(const LauncherCore&) = delete;

@@ -51,6 +51,9 @@ public:
     ShellRouter(const MethodTable& methods, std::string bridgeKey, AssetHandler assets);
 
     [[nodiscard]] const std::string& bridgeKey() const { return key_; }
+    // The most request body bytes a transport reads before it refuses the
+    // request: the largest call any bound method accepts.
+    [[nodiscard]] std::size_t maxRequestBody() const { return methods_.largestBodyLimit(); }
 
     // True when the request is a bridge call or goes to the asset handler,
     // i.e. work that may block and belongs on a worker thread.

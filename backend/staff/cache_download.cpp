@@ -166,8 +166,14 @@ Result<std::string> halvoDownloadCacheRepack(const StaffEnv& env, std::string_vi
     };
     request.sink = [&](std::string_view chunk) -> Result<void> {
         if (!transfer.accepted) {
+            // Any answer but a 200 is read only as far as its message: the
+            // transport's own error limit covers statuses of 400 and above,
+            // while a 204 or an unfollowed 3xx would otherwise stream up to
+            // the build's whole length.
             const std::size_t room = static_cast<std::size_t>(kSpriteErrorReplyLimit) + 1 - transfer.errorBody.size();
             transfer.errorBody.append(chunk.substr(0, std::min(room, chunk.size())));
+            if (transfer.errorBody.size() > static_cast<std::size_t>(kSpriteErrorReplyLimit))
+                return fail(fmt::format("response body exceeds {} bytes", kSpriteErrorReplyLimit));
             return {};
         }
         if (int err = writeAll(transfer.part.fd(), chunk.data(), chunk.size()); err != 0) {

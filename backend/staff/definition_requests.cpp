@@ -119,8 +119,10 @@ std::vector<StaffRequest> definitionRequests() {
          .checks = {definitionKind(), signedIn(), nonNegative("id", "definition id must be non-negative")},
          .request = getJSONWithLimit(base + "/{kind}/{id}", 10s, kOneMiB),
          .reply = json(kDefinitionDetail)},
+        // The definition goes out as the page built it, a null included: what
+        // an absent definition means is for the service to say.
         {.name = "HalvoDefinitionSave",
-         .params = {textArg("kind"), integerArg("id"), shapedArg("definition", object()), textArg("expectedRevision")},
+         .params = {textArg("kind"), integerArg("id"), shapedArg("definition", object().orNull()), textArg("expectedRevision")},
          .checks = {definitionKind(), signedIn()},
          .request = putJSON(base + "/{kind}/{id}"),
          .body = {"definition", "expectedRevision"},

@@ -25,6 +25,10 @@ void registerSpriteMethods(MethodTable& table, Tools& staff) {
         "CacheSaveSpriteExport", [&staff](std::string fileName, std::string data) {
             return saveSpriteExport(staff.env(), staff.host(), fileName, data);
         });
+    // An export's limit is the one on its data, checked by saveSpriteExport;
+    // the bridge lets its calls carry that much data and the call around it,
+    // so the export's own message is what a too-large export meets.
+    table.allowBody("CacheSaveSpriteExport", kMaxExportDataChars + kBridgeEnvelopeRoom);
     table.bindFn<Result<Json>(std::string, std::string, std::string)>(
         "HalvoCacheRepackAction", [&staff](std::string operation, std::string id, std::string body) {
             return repackAction(staff.env(), operation, id, std::move(body));

@@ -26,6 +26,17 @@ std::string upper(std::string_view text) {
     return out;
 }
 
+// The number of characters (Unicode code points) of UTF-8 text: every byte
+// that does not continue a sequence starts one. The page counts the export's
+// limit in characters, so a definition with non-ASCII names is not held to a
+// smaller limit than one in ASCII.
+std::size_t characterCount(std::string_view text) {
+    std::size_t count = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++count;
+    return count;
+}
+
 std::unexpected<Error> fileFailure(std::string_view op, const std::string& path, int error) {
     return fail(fmt::format("{} {}: {}", op, path, std::strerror(error)));
 }
@@ -51,7 +62,7 @@ Result<void> writeDirectly(const std::string& path, std::string_view bytes) {
 }  // namespace
 
 Result<std::string> textureExportBytes(std::string_view format, std::string_view data) {
-    if (data.size() > kMaxTextureExportChars) return fail("texture export is too large");
+    if (characterCount(data) > kMaxTextureExportChars) return fail("texture export is too large");
     if (format == "json") {
         if (!Json::accept(data)) return fail("invalid texture definition JSON");
         return std::string(data);

@@ -107,8 +107,10 @@ std::vector<StaffRequest> textureRequests() {
          .request = getRaw(endpoint + "/image.png"),
          .query = {{"live", trueOrFalse}},
          .reply = pngDataURL()},
+        // The settings go out as the page sent them, a null included, rather
+        // than turned into an empty object that would read as "no settings".
         {.name = "CacheSaveTexture",
-         .params = {integerArg("slot"), textArg("revision"), shapedArg("fields", kSettings), textArg("png")},
+         .params = {integerArg("slot"), textArg("revision"), shapedArg("fields", kSettings.orNull()), textArg("png")},
          .checks = textureEndpoint(),
          .request = putJSON(endpoint),
          .body = {"revision", "fields", "png"},

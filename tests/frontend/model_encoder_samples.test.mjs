@@ -4,26 +4,33 @@
 // encoder fills the blocks a decoder passes over with a varying pattern, so
 // a wrong block order or skip rule shows as wrong geometry.
 //
-// Needs a built halvo-devservice (HALVO_BUILD_DIR, default "build"); the
-// test is skipped without one.
+// Needs a built halvo-devservice: HALVO_BUILD_DIR, else the checkout's own
+// "build" folder (found from this file, not from the folder the runner was
+// started in). Without HALVO_BUILD_DIR a missing build skips the test; when
+// it is set (as ./test sets it) a missing build fails it, so the cross-check
+// cannot silently stop running.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import https from "node:https";
 import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
 
 import { base64ToBytes, parseModel } from "../../frontend/js/model/model_decode.js";
 
-const buildDir = resolve(process.env.HALVO_BUILD_DIR ?? "build");
+const required = Boolean(process.env.HALVO_BUILD_DIR);
+const buildDir = resolve(process.env.HALVO_BUILD_DIR ?? fileURLToPath(new URL("../../build", import.meta.url)));
 const executable = join(buildDir, "bin", "halvo-devservice");
 const caFile = join(buildDir, "devservice", "certs", "ca.pem");
 const missing = existsSync(executable) && existsSync(caFile) ? false : `no built dev service at ${executable} (set HALVO_BUILD_DIR)`;
+const skip = required ? false : missing;
 
 let service = null;
 let serviceBase = "";
 
 before(async () => {
+  if (missing && required) throw new Error(missing);
   if (missing) return;
   service = spawn(executable, ["--port", "0", "--web-port", "0", "--exit-on-stdin-eof"], { stdio: ["pipe", "pipe", "ignore"] });
   serviceBase = await new Promise((resolvePromise, reject) => {
@@ -66,7 +73,7 @@ function getJson(pathname) {
 const plain = (model) => JSON.parse(JSON.stringify(model, (_, v) => (ArrayBuffer.isView(v) ? Array.from(v) : v)));
 
 for (const shape of ["humanoid", "box", "cylinder", "pyramid", "sphere"]) {
-  test(`every layout and flag set of a ${shape} decodes as the encoder wrote it`, { skip: missing }, async () => {
+  test(`every layout and flag set of a ${shape} decodes as the encoder wrote it`, { skip }, async () => {
     const { samples } = await getJson(`/_dev/staff/model-samples?shape=${shape}`);
     assert.ok(samples.length >= 30, "the sample matrix");
     for (const sample of samples) {
@@ -77,7 +84,7 @@ for (const shape of ["humanoid", "box", "cylinder", "pyramid", "sphere"]) {
   });
 }
 
-test("single samples with other seeds and flag sets", { skip: missing }, async () => {
+test("single samples with other seeds and flag sets", { skip }, async () => {
   const cases = [
     ["old", "priorities,vertex_skins,type_one"],
     ["type1", "extra_block,alpha,textures,textured=4,vertex_skins"],

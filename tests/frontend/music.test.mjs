@@ -5,6 +5,7 @@ import { test } from "node:test";
 import {
   albumArtSource,
   createPoller,
+  createReplyOrder,
   formatTime,
   musicPhase,
   progressAt,
@@ -51,28 +52,35 @@ test("track lines, album art through the launcher", () => {
   assert.equal(albumArtSource("https://i.example/a b?x=1&y"), "/_halvo/album-art?u=https%3A%2F%2Fi.example%2Fa%20b%3Fx%3D1%26y");
 });
 
-test("the poller runs every interval while started, and once soon after a skip", () => {
-  let now = 0;
+// A fake clock for the poller: timers fire in order as time advances.
+function fakeClock() {
+  const clock = { now: 0 };
   const timers = new Map();
   let next = 1;
-  const setTimer = (fn, ms) => {
-    timers.set(next, { fn, at: now + ms });
+  clock.setTimer = (fn, ms) => {
+    timers.set(next, { fn, at: clock.now + ms });
     return next++;
   };
-  const clearTimer = (id) => timers.delete(id);
-  const advance = (ms) => {
-    const end = now + ms;
+  clock.clearTimer = (id) => timers.delete(id);
+  clock.advance = (ms) => {
+    const end = clock.now + ms;
     for (;;) {
       const due = [...timers.entries()].filter(([, t]) => t.at <= end).sort((a, b) => a[1].at - b[1].at)[0];
       if (!due) break;
       timers.delete(due[0]);
-      now = due[1].at;
+      clock.now = due[1].at;
       due[1].fn();
     }
-    now = end;
+    clock.now = end;
   };
+  return clock;
+}
+
+test("the poller runs every interval while started, and once soon after a skip", () => {
+  const clock = fakeClock();
+  const { setTimer, clearTimer, advance } = clock;
   const runs = [];
-  const poller = createPoller({ run: () => runs.push(now), interval: 3000, setTimer, clearTimer });
+  const poller = createPoller({ run: () => runs.push(clock.now), interval: 3000, setTimer, clearTimer });
   poller.start();
   poller.start();
   advance(6500);
@@ -88,4 +96,62 @@ test("the poller runs every interval while started, and once soon after a skip",
   poller.soon(400);
   advance(1000);
   assert.equal(runs.length, 5, "a stopped poller never runs");
+});
+
+test("a slow reply delays the next poll instead of stacking another beside it", async () => {
+  const clock = fakeClock();
+  const settle = () => new Promise((r) => setImmediate(r));
+  const replies = [];
+  let inFlight = 0;
+  let most = 0;
+  const poller = createPoller({
+    run: () => {
+      inFlight += 1;
+      most = Math.max(most, inFlight);
+      return new Promise((resolve) => replies.push(() => { inFlight -= 1; resolve(); }));
+    },
+    interval: 3000,
+    setTimer: clock.setTimer,
+    clearTimer: clock.clearTimer,
+  });
+  poller.start();
+  assert.equal(replies.length, 1);
+  clock.advance(10_000); // the reply takes ten seconds
+  poller.soon(400); // a skip meanwhile
+  clock.advance(1000);
+  assert.equal(replies.length, 1, "nothing more is asked while the first reply is out");
+  replies[0]();
+  await settle();
+  assert.equal(replies.length, 2, "the skip's poll, due while waiting, runs once the reply arrived");
+  replies[1]();
+  await settle();
+  clock.advance(2999);
+  assert.equal(replies.length, 2);
+  clock.advance(1);
+  assert.equal(replies.length, 3, "then the interval again, from the last reply");
+  poller.stop();
+  poller.start(); // shown again while a reply is out: no second request
+  assert.equal(replies.length, 3);
+  replies[2]();
+  await settle();
+  assert.equal(replies.length, 4);
+  assert.equal(most, 1);
+  poller.stop();
+  replies[3]();
+  await settle();
+  clock.advance(10_000);
+  assert.equal(replies.length, 4, "a stopped poller arms nothing when its last reply arrives");
+});
+
+test("a reply overtaken by a newer request or a local change is dropped", () => {
+  const order = createReplyOrder();
+  const first = order.next();
+  assert.equal(order.current(first), true);
+  const second = order.next();
+  assert.equal(order.current(first), false, "a later request overtakes it");
+  assert.equal(order.current(second), true);
+  order.invalidate(); // a pause or disconnect after the request went out
+  assert.equal(order.current(second), false);
+  const third = order.next();
+  assert.equal(order.current(third), true);
 });

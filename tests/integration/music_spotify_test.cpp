@@ -3,6 +3,8 @@
 // player state and its controls, and the tokens' protection.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <thread>
 
 #include <fmt/format.h>
@@ -200,9 +202,24 @@ TEST_F(SpotifyFlow, TheWatchdogClosesAnUnansweredListener) {
     ASSERT_TRUE(music("SpotifyStartAuth"));
     const int port = spotify->listenerPort();
     ASSERT_NE(port, 0);
-    std::this_thread::sleep_for(1s);
+    // The page, still waiting, is told the attempt is over.
+    auto ended = nextEvent("spotify:auth-error", 5s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(*ended, "no answer from Spotify in time — try again.");
     EXPECT_EQ(spotify->listenerPort(), 0);
     EXPECT_EQ(browse(fmt::format("http://127.0.0.1:{}/spotify-callback", port)).status, 0);
+
+    // An attempt that a callback ended says nothing more when its listener
+    // closes, and one replaced by a newer attempt says nothing at all.
+    options.authWindow = 30s;
+    makeSpotify(options);
+    ASSERT_TRUE(music("SpotifyStartAuth"));
+    ASSERT_TRUE(music("SpotifyStartAuth"));
+    BrowserPage page = browse(decide(authorizeURL(), "deny").location);
+    EXPECT_NE(page.body.find("Spotify returned: access_denied"), std::string::npos);
+    EXPECT_EQ(nextEvent("spotify:auth-error", 5s), Json("Spotify returned: access_denied"));
+    EXPECT_EQ(nextEvent("spotify:auth-error", 1s), std::nullopt);
+    EXPECT_EQ(spotify->listenerPort(), 0);
 }
 
 TEST_F(SpotifyFlow, TheTokenIsRefreshedWithinThirtySecondsOfItsExpiry) {
@@ -233,6 +250,24 @@ TEST_F(SpotifyFlow, TheTokenIsRefreshedWithinThirtySecondsOfItsExpiry) {
     // ... and the protected copy follows the record.
     restartAll();
     EXPECT_EQ(stored().SpotifyRefreshToken, kept);
+}
+
+// A lifetime near the 64-bit limit, on sign-in and on refresh, leaves an
+// expiry in the future: the sum saturates instead of wrapping into the past,
+// which would refresh before every call.
+TEST_F(SpotifyFlow, AnAbsurdLifetimeDoesNotWrapTheExpiry) {
+    setAccounts({{"access_lifetime_s", std::numeric_limits<std::int64_t>::max()}});
+    connected();
+    EXPECT_EQ(stored().SpotifyExpiresAt, std::numeric_limits<std::int64_t>::max());
+    const int exchanges = dev().requests(kTokenPath);
+    ASSERT_TRUE(music("SpotifyNowPlaying"));
+    EXPECT_EQ(dev().requests(kTokenPath), exchanges) << "no refresh for a token that has not expired";
+
+    launcher->config.update([](LauncherConfig& c) { c.SpotifyExpiresAt = 0; });
+    ASSERT_TRUE(music("SpotifyNowPlaying"));
+    EXPECT_EQ(dev().requests(kTokenPath), exchanges + 1);
+    EXPECT_EQ(stored().SpotifyExpiresAt, std::numeric_limits<std::int64_t>::max());
+    setAccounts({{"access_lifetime_s", 3600}});
 }
 
 TEST_F(SpotifyFlow, ARejectedRefreshDisconnectsButKeepsTheName) {

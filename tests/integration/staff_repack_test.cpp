@@ -265,6 +265,35 @@ TEST_F(StaffRepackTest, FailuresAfterTheBeginAbortTheImport) {
     }
 }
 
+// A begin whose reply holds no usable id opens nothing to abort; a finish the
+// service refuses aborts the import it names.
+TEST_F(StaffRepackTest, BadBeginAndFailedFinish) {
+    writeFile(folder / "a.png", "aaaa");
+    for (const Json& reply : {Json{{"id", "0123"}}, Json{{"id", 7}}, Json{{"id", std::string(32, 'A')}}, Json::object()}) {
+        SCOPED_TRACE(reply.dump());
+        dev().fault(Json{{"path", kRepack + "/begin-import"}, {"status", 200}, {"envelope", reply}});
+        auto since = lastSeq();
+        auto r = importThroughDialog(folder);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "invalid raw import response");
+        EXPECT_EQ(pathsOf(received(since)), (std::vector<std::string>{})) << "the faulted begin reached no handler";
+    }
+
+    dev().fault(Json{{"path", kRepack + "/finish-import"}, {"status", 503}, {"envelope", {{"error", "verifier busy"}}}});
+    auto since = lastSeq();
+    auto r = importThroughDialog(folder);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "verifier busy");
+    auto sent = received(since);
+    ASSERT_EQ(sent.size(), 3u);  // begin, the batch, then the abort (the faulted finish reached no handler)
+    EXPECT_EQ(sent[1]["path"], kRepack + "/import-files");
+    EXPECT_EQ(sent[2]["method"], "DELETE");
+    const std::string id = abortedId(sent[2]);
+    EXPECT_EQ(sent[2]["path"], kRepack + "/raw/" + id);
+    EXPECT_EQ(sent[1]["body"]["id"], id);
+    EXPECT_EQ(importById(id)["state"], "aborted");
+}
+
 // The status requests carry "{}" on a GET, which the dev service's HTTP
 // server does not read: the launcher closes such connections, so the
 // download that follows starts clean.
@@ -329,6 +358,8 @@ TEST_F(StaffRepackDownloadTest, FaultyDownloadsLeaveNothingBehind) {
         {"wrong-header", "downloaded cache identity differs from the verified build"},
         {"one-short", "full cache download failed length or SHA-256 verification"},
         {"one-long", "full cache download failed length or SHA-256 verification"},
+        // The right length with one byte changed: only the digest catches it.
+        {"wrong-bytes", "full cache download failed length or SHA-256 verification"},
         {"unverified", "the full cache build has not passed verification"},
     };
     const fs::path dir = home.path() / "builds";
@@ -349,6 +380,19 @@ TEST_F(StaffRepackDownloadTest, FaultyDownloadsLeaveNothingBehind) {
     dev().fault(Json{{"path", kRepack + "/" + id + "/download"}, {"status", 410}, {"envelope", {{"error", "build expired"}}}});
     EXPECT_EQ(staff::halvoDownloadCacheRepack(staff->env(), id, target.string(), 10, std::string(64, 'a')).error().message,
               "build expired");
+    EXPECT_EQ(readFile(target), "the old build");
+    EXPECT_TRUE(leftovers(dir).empty());
+
+    // Any other answer than a 200 is read only as far as its message, even
+    // when its status is below 400 and the expected build is gigabytes: an
+    // endless 202 ends at once instead of streaming the build's length.
+    dev().fault(Json{{"path", kRepack + "/" + id + "/download"}, {"status", 202}, {"endless", true}});
+    const auto started = std::chrono::steady_clock::now();
+    auto endless = staff::halvoDownloadCacheRepack(staff->env(), id, target.string(), 4LL << 30, std::string(64, 'a'));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(endless);
+    EXPECT_EQ(endless.error().message, "HTTP 202: response body exceeds 65536 bytes");
+    EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_EQ(readFile(target), "the old build");
     EXPECT_TRUE(leftovers(dir).empty());
 }

@@ -3,6 +3,8 @@
 // test control (see spotify.hpp and README.md).
 #include "spotify.hpp"
 
+#include <algorithm>
+
 #include <openssl/sha.h>
 
 #include <array>
@@ -275,7 +277,10 @@ void registerSpotify(Routes& routes, httplib::Server& service, DevState& state) 
             const TimePoint now = data.now();
             auto issueAccess = [&] {
                 std::string access = "BQ" + randomHex(40);
-                w.accessTokens[access] = SpotifyGrant{clientId, now + std::chrono::seconds(w.accessLifetimeS)};
+                // The reply may claim any lifetime (a test sends absurd ones); the
+                // grant itself is kept for at most a year, which the clock can hold.
+                const std::int64_t lifetime = std::clamp<std::int64_t>(w.accessLifetimeS, 0, 366LL * 24 * 3600);
+                w.accessTokens[access] = SpotifyGrant{clientId, now + std::chrono::seconds(lifetime)};
                 return access;
             };
             Json reply{{"token_type", "Bearer"},

@@ -30,10 +30,11 @@ struct FaultName {
     BuildFault fault;
     const char* name;
 };
-constexpr std::array<FaultName, 5> kFaultNames = {{{BuildFault::none, "none"},
+constexpr std::array<FaultName, 6> kFaultNames = {{{BuildFault::none, "none"},
                                                    {BuildFault::wrongHeader, "wrong-header"},
                                                    {BuildFault::oneShort, "one-short"},
                                                    {BuildFault::oneLong, "one-long"},
+                                                   {BuildFault::wrongBytes, "wrong-bytes"},
                                                    {BuildFault::unverified, "unverified"}}};
 
 const char* faultName(BuildFault fault) {
@@ -252,6 +253,11 @@ void download(const std::shared_ptr<StaffService>& service, const Request& req, 
                 std::copy_n(build.zip->data() + offset, real, chunk.data());
             else
                 fillGeneratedBuild(build.id, offset, chunk.data(), real);
+            // "wrong-bytes": the right length and header, one byte in the
+            // middle of the build changed.
+            const auto middle = static_cast<std::size_t>(build.bytes / 2);
+            if (build.fault == BuildFault::wrongBytes && middle >= offset && middle < offset + real)
+                chunk[middle - offset] = static_cast<char>(chunk[middle - offset] ^ 0x5a);
             return sink.write(chunk.data(), n);
         });
 }
@@ -372,8 +378,8 @@ void registerStaffRepack(StaffRoutes& routes, Routes& service, std::shared_ptr<S
 }
 
 void registerStaffRepackControl(httplib::Server& server, std::shared_ptr<StaffService> service) {
-    // {"fault": "none" | "wrong-header" | "one-short" | "one-long" | "unverified", "bytes": N}: what the next
-    // build is; bytes > 0 makes its content on demand instead of a ZIP.
+    // {"fault": "none" | "wrong-header" | "one-short" | "one-long" | "wrong-bytes" | "unverified", "bytes": N}:
+    // what the next build is; bytes > 0 makes its content on demand instead of a ZIP.
     server.Post("/_dev/staff/repack", [service](const Request& req, Response& res) {
         Json body = Json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
         if (!body.is_object()) return send(res, Reply::error(400, "body must be a JSON object"));

@@ -45,7 +45,7 @@ struct RawImport {
 };
 
 // A download that goes wrong on purpose.
-enum class BuildFault { none, wrongHeader, oneShort, oneLong, unverified };
+enum class BuildFault { none, wrongHeader, oneShort, oneLong, wrongBytes, unverified };
 
 struct RepackBuild {
     std::string id;

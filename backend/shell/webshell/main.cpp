@@ -11,6 +11,8 @@
 //                          a rebuild); files missing there come from the build
 //   --download-stall-seconds N  release downloads count as stalled after N
 //                          seconds below 1 KiB/s (default 30)
+//   --spotify-sign-in-seconds N  a Spotify sign-in waits N seconds for the
+//                          browser (default 300)
 //
 // First line on standard output: "webshell: http://127.0.0.1:PORT/?key=KEY".
 // Test-only endpoints (same key): GET /_halvo/test/record,
@@ -48,6 +50,7 @@ struct Options {
     std::string fakeDialogs;
     std::string frontendDir;
     ServiceEndpoints endpoints = ServiceEndpoints::fromBuildSettings();
+    std::chrono::milliseconds spotifySignInWindow = std::chrono::seconds(300);
 };
 
 Options parseOptions(int argc, char** argv) {
@@ -69,6 +72,8 @@ Options parseOptions(int argc, char** argv) {
         else if (arg == "--frontend-dir") options.frontendDir = value();
         else if (arg == "--download-stall-seconds")
             options.endpoints.downloadStall.window = std::chrono::seconds(std::max(1, std::atoi(value().c_str())));
+        else if (arg == "--spotify-sign-in-seconds")
+            options.spotifySignInWindow = std::chrono::seconds(std::max(1, std::atoi(value().c_str())));
         else {
             std::fprintf(stderr, "halvo-webshell: unknown option %s\n", arg.c_str());
             std::exit(2);
@@ -149,13 +154,13 @@ int main(int argc, char** argv) {
         shell.setAnswers(answers);
     }
 
-    LauncherCore core({}, options.endpoints, webshellSelfUpdate());
+    LauncherCore core({}, options.endpoints, webshellSelfUpdate(), options.spotifySignInWindow);
     const ShellRouter& router = core.router();
     const std::string key = router.bridgeKey();
 
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-    server.set_payload_max_length(kBridgeMaxBody);
+    server.set_payload_max_length(router.maxRequestBody());
     // Idle keep-alive connections otherwise hold the pool for seconds at stop.
     server.set_keep_alive_timeout(1);
 

@@ -59,7 +59,7 @@ std::expected<std::string, RequestFailure> readBody(GInputStream* stream, std::s
     }
 }
 
-std::expected<ShellRequest, RequestFailure> toShellRequest(WebKitURISchemeRequest* raw) {
+std::expected<ShellRequest, RequestFailure> toShellRequest(WebKitURISchemeRequest* raw, std::size_t bodyLimit) {
     ShellRequest request;
     const char* method = webkit_uri_scheme_request_get_http_method(raw);
     request.method = method && *method ? method : "GET";
@@ -88,7 +88,7 @@ std::expected<ShellRequest, RequestFailure> toShellRequest(WebKitURISchemeReques
     }
 
     if (gtk::GObjectPtr<GInputStream> body{webkit_uri_scheme_request_get_http_body(raw)}) {
-        auto text = readBody(body.get(), kBridgeMaxBody);
+        auto text = readBody(body.get(), bodyLimit);
         if (!text) return std::unexpected(text.error());
         request.body = std::move(*text);
     }
@@ -161,7 +161,7 @@ void SchemeHandler::handle(WebKitURISchemeRequest* raw) {
         return;
     }
 
-    auto parsed = toShellRequest(raw);
+    auto parsed = toShellRequest(raw, router_.maxRequestBody());
     if (!parsed) {
         std::string_view path = webkit_uri_scheme_request_get_path(raw) ? webkit_uri_scheme_request_get_path(raw) : "";
         finish(raw, failureResponse(path == kBridgeCallPath, parsed.error().status, parsed.error().text), false);

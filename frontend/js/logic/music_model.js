@@ -68,7 +68,11 @@ export function trackLines(track) {
 /**
  * The poll clock: `run` every `interval` ms while started, and once more
  * `delay` ms after `soon(delay)` (which also restarts the interval from
- * there). Timer functions are handed in, so tests drive a fake clock.
+ * there). Runs never overlap: when `run` returns a promise, the next run is
+ * armed only once it has settled, so a slow reply delays the next poll
+ * instead of stacking another beside it; a run that falls due meanwhile
+ * (from `soon` or a restart) happens right after it. Timer functions are
+ * handed in, so tests drive a fake clock.
  */
 export function createPoller({
   run,
@@ -78,15 +82,40 @@ export function createPoller({
 }) {
   let timer = null;
   let active = false;
+  let running = false;
+  let due = false; // a run fell due while another was running
   const arm = (ms) => {
     if (timer !== null) clearTimer(timer);
     timer = setTimer(tick, ms);
   };
+  const settled = () => {
+    running = false;
+    if (!active) return;
+    if (due) {
+      due = false;
+      if (timer !== null) clearTimer(timer);
+      timer = null;
+      tick();
+    } else if (timer === null) {
+      arm(interval);
+    }
+  };
   function tick() {
     timer = null;
     if (!active) return;
-    arm(interval);
-    run();
+    if (running) {
+      due = true;
+      return;
+    }
+    running = true;
+    let result;
+    try {
+      result = run();
+    } catch {
+      result = null;
+    }
+    if (result && typeof result.then === "function") result.then(settled, settled);
+    else settled();
   }
   return {
     get active() {
@@ -96,17 +125,44 @@ export function createPoller({
     start() {
       if (active) return;
       active = true;
-      arm(interval);
-      run();
+      tick();
     },
     stop() {
       active = false;
+      due = false;
       if (timer !== null) clearTimer(timer);
       timer = null;
     },
     /** One run after `delay` ms (while started). */
     soon(delay) {
-      if (active) arm(delay);
+      if (!active) return;
+      due = false;
+      arm(delay);
+    },
+  };
+}
+
+/**
+ * Tells a reply that is still the newest from one that was overtaken: each
+ * request takes a ticket, and `invalidate()` (a local change such as a
+ * pause, or a disconnect) overtakes every request still out. A late reply
+ * then never overwrites what is newer than it.
+ */
+export function createReplyOrder() {
+  let issued = 0;
+  let floor = 0;
+  return {
+    /** A ticket for a request about to be sent. */
+    next() {
+      issued += 1;
+      return issued;
+    },
+    /** True when no later request, and no invalidate(), came after `ticket`. */
+    current(ticket) {
+      return ticket === issued && ticket > floor;
+    },
+    invalidate() {
+      floor = issued;
     },
   };
 }

@@ -1,13 +1,18 @@
 // The music view: the Spotify link's state (not set up, not allowed,
 // disconnected, waiting for the browser, connected) and, when connected,
 // the current track with its controls. The track is polled every 3 seconds
-// only while the view is showing, and again 400 ms after a skip; between
-// polls the progress bar moves by itself. The logic is in music_model.js.
+// only while the view is showing, and again 400 ms after a skip; a poll is
+// armed only once the previous reply arrived, and a reply overtaken by a
+// newer request or a local change is dropped. Between polls the progress
+// bar moves by itself. A sign-in ends with an event either way (connected,
+// or failed, the watchdog's end included), which ends the wait. The logic
+// is in music_model.js.
 import { byId, setText, show } from "../shell/dom.js";
 import {
   albumArtSource,
   CALLBACK_FAILURE_PREFIX,
   createPoller,
+  createReplyOrder,
   formatTime,
   musicPhase,
   progressAt,
@@ -32,6 +37,7 @@ const view = {
 };
 let poller = null;
 let ticker = null;
+const replies = createReplyOrder();
 
 /** Once, when the view's partial is in the page. */
 export function mountMusic() {
@@ -116,16 +122,19 @@ async function refreshStatus() {
 async function refreshTrack() {
   const app = backend();
   if (!app || phase() !== "connected") return;
+  const ticket = replies.next();
   try {
     const track = await app.SpotifyNowPlaying();
+    if (!replies.current(ticket)) return;
     view.track = track;
     view.sampledAt = Date.now();
     if (view.error && !view.error.startsWith(CALLBACK_FAILURE_PREFIX)) setError("");
     renderTrack();
   } catch (error) {
+    if (!replies.current(ticket)) return;
     setError(errorText(error));
     // A rejected refresh disconnects: the status says so.
-    refreshStatus();
+    await refreshStatus();
   }
 }
 
@@ -153,7 +162,9 @@ async function playPause() {
   button?.setAttribute("disabled", "");
   try {
     await app.SpotifyPlayPause();
-    // Show the new state at once; the next poll confirms it.
+    // Show the new state at once; the next poll confirms it, and one asked
+    // before the change does not undo it.
+    replies.invalidate();
     if (view.track?.has_active) {
       view.track = { ...view.track, progress_ms: progressAt(view.track, view.sampledAt, Date.now()), is_playing: !view.track.is_playing };
       view.sampledAt = Date.now();
@@ -172,6 +183,8 @@ async function skip(method) {
   if (!app) return;
   try {
     await app[method]();
+    // A poll asked before the skip would show the old track.
+    replies.invalidate();
     setError("");
   } catch (error) {
     setError(errorText(error));
@@ -189,6 +202,7 @@ async function disconnect() {
   const app = backend();
   if (!app) return;
   await app.SpotifyDisconnect().catch(() => {});
+  replies.invalidate();
   view.track = null;
   setError("");
   await refreshStatus();

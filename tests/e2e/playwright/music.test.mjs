@@ -13,11 +13,23 @@ test.describe.configure({ timeout: 90_000 });
 const SHOTS = process.env.HALVO_ARTIFACTS ? `${process.env.HALVO_ARTIFACTS}/music` : "/tmp/music-shots";
 
 /** A launcher whose home holds the dev client id in ~/Halvo/spotify.json. */
-async function configuredLauncher(dev) {
+async function configuredLauncher(dev, args = []) {
   const home = mkdtempSync(join(tmpdir(), "halvo-music-"));
   mkdirSync(join(home, "Halvo"), { recursive: true });
   writeFileSync(join(home, "Halvo", "spotify.json"), JSON.stringify({ client_id: "halvo-dev-spotify-client" }));
-  return startWebshell({ dev, home });
+  return startWebshell({ dev, home, args });
+}
+
+/** Connects the music view through the approval page in a browser tab. */
+async function connectInBrowser(page, context, launcher) {
+  await page.locator('.sidebar [data-view="music"]').click();
+  await page.locator("#musicConnect").click();
+  const tab = await context.newPage();
+  await tab.goto(await openedAuthorizeURL(launcher));
+  await tab.locator("#spotifyApprove").click();
+  await expect(tab.locator("h1")).toHaveText("Spotify connected");
+  await tab.close();
+  await expect(page.locator("#musicTitle")).toHaveText("Lanterns over Varrow");
 }
 
 async function openMusic(page, launcher, email, password) {
@@ -177,4 +189,79 @@ test("an account without launcher.spotify never sees the music entry", async ({ 
   await expect(page.locator('.sidebar [data-view="home"]')).toBeVisible();
   await expect(page.locator('.sidebar [data-view="music"]')).toBeHidden();
   expect((await launcher.call("SpotifyStatus")).body.result).toEqual({ connected: false, configured: false, restricted: true });
+});
+
+test("a slow player reply delays the next poll instead of stacking another", async ({ page, context, dev }) => {
+  const launcher = await configuredLauncher(dev);
+  try {
+    await openMusic(page, launcher, "staff@halvo.test", "staff-password");
+    await connectInBrowser(page, context, launcher);
+
+    // Every poll is watched from the page: how many are out at once.
+    let out = 0;
+    let most = 0;
+    let asked = 0;
+    const isPoll = (request) => request.url().endsWith("/_halvo/ipc") && request.postData()?.includes('"SpotifyNowPlaying"');
+    page.on("request", (request) => {
+      if (!isPoll(request)) return;
+      asked += 1;
+      out += 1;
+      most = Math.max(most, out);
+    });
+    const settled = (request) => {
+      if (isPoll(request)) out -= 1;
+    };
+    page.on("requestfinished", settled);
+    page.on("requestfailed", settled);
+
+    // The player answers each of the next three polls after 5 s, longer
+    // than the 3 s between polls (and within the launcher's 8 s).
+    await dev.control("POST", "/_dev/faults", { path: "/spotify/api/v1/me/player", count: 3, delay_ms: 5000 });
+    // A skip during a slow reply asks for a poll 400 ms later.
+    await page.waitForTimeout(3500);
+    await page.locator("#musicNext").click();
+    await page.waitForTimeout(9000);
+    expect(most, "polls out at once").toBe(1);
+    expect(asked).toBeGreaterThanOrEqual(2);
+    expect(asked, "one poll per slow reply, not one per 3 s").toBeLessThanOrEqual(4);
+    // The newest reply is the one shown: the track after the skip.
+    await expect(page.locator("#musicTitle")).toHaveText("Gold & Ember", { timeout: 12_000 });
+    await page.waitForTimeout(6000);
+    await expect(page.locator("#musicTitle")).toHaveText("Gold & Ember");
+    expect(most).toBe(1);
+  } finally {
+    await launcher.stop();
+  }
+});
+
+test("a sign-in nobody answers ends the wait with its message and a way to try again", async ({ page, dev }) => {
+  // The watchdog closes the listener after 3 s instead of 300 s.
+  const launcher = await configuredLauncher(dev, ["--spotify-sign-in-seconds", "3"]);
+  try {
+    await openMusic(page, launcher, "staff@halvo.test", "staff-password");
+    await page.locator('.sidebar [data-view="music"]').click();
+    const card = page.locator("#musicCard");
+    await page.locator("#musicConnect").click();
+    await expect(card).toHaveAttribute("data-music-phase", "authorising");
+    await expect(page.locator('[data-music-panel="authorising"] .card-title')).toHaveText("Waiting for Spotify…");
+    await openedAuthorizeURL(launcher); // the browser was asked; nobody approves
+
+    await expect(card).toHaveAttribute("data-music-phase", "disconnected", { timeout: 10_000 });
+    await expect(page.locator("#musicError")).toHaveText("Spotify sign-in failed: no answer from Spotify in time — try again.");
+    await expect(page.locator("#musicConnect")).toBeVisible();
+    mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: join(SHOTS, "music-sign-in-expired.png") });
+
+    // Trying again opens a new approval page and waits again, until that
+    // attempt ends the same way.
+    const opened = async () => (await launcher.record()).filter((op) => op.op === "openURL").length;
+    const before = await opened();
+    await page.locator("#musicConnect").click();
+    await expect(card).toHaveAttribute("data-music-phase", "authorising");
+    await expect(page.locator("#musicError")).toBeHidden();
+    await expect.poll(opened).toBe(before + 1);
+    await expect(card).toHaveAttribute("data-music-phase", "disconnected", { timeout: 10_000 });
+  } finally {
+    await launcher.stop();
+  }
 });

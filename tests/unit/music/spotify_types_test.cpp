@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace halvo {
 namespace {
 
@@ -80,6 +82,25 @@ TEST(SpotifyRecords, StatusTokensAndDisplayName) {
     EXPECT_EQ(tokens->RefreshToken, "");
     EXPECT_EQ(tokens->ExpiresIn, 3600);
     EXPECT_FALSE(decodeSpotifyTokens("access_token=a"));
+
+    // An absurd lifetime saturates: it neither wraps nor is cast out of range.
+    struct Lifetime {
+        const char* json;
+        std::int64_t seconds;
+    };
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    for (const Lifetime& l : {Lifetime{"18446744073709551615", kMax}, Lifetime{"1e300", kMax},
+                              Lifetime{"-1e300", kMin}, Lifetime{"3600.9", 3600}}) {
+        auto t = decodeSpotifyTokens(std::string(R"({"access_token": "a", "expires_in": )") + l.json + "}");
+        ASSERT_TRUE(t) << l.json;
+        EXPECT_EQ(t->ExpiresIn, l.seconds) << l.json;
+    }
+    const std::int64_t now = 1'800'000'000;
+    EXPECT_EQ(spotifyExpiresAt(now, 3600), now + 3600);
+    EXPECT_EQ(spotifyExpiresAt(now, kMax), kMax);
+    EXPECT_EQ(spotifyExpiresAt(-now, kMin), kMin);
+    EXPECT_EQ(spotifyExpiresAt(now, -60), now - 60);
 
     EXPECT_EQ(decodeDisplayName(R"({"display_name": "Dj", "id": "dj1"})"), "Dj");
     EXPECT_EQ(decodeDisplayName(R"({"display_name": null, "id": "dj1"})"), "dj1");

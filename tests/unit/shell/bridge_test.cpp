@@ -122,6 +122,30 @@ TEST_F(BridgeTest, WrongOrMissingKeyRunsNothing) {
     EXPECT_EQ(handleBridgeRequest(table, "", "", R"({"method":"Add","args":[1,2]})").status, 403);
 }
 
+// A method may accept larger calls than the bridge's own limit; only its
+// calls may be that large, and the router sizes the transports' reads by the
+// largest such allowance.
+TEST_F(BridgeTest, ALargerBodyIsAllowedOnlyForTheMethodThatAsks) {
+    const auto echoOf = [](const std::string& method, std::size_t size) {
+        std::string body = R"({"method":")" + method + R"(","args":[""]})";
+        body.insert(body.size() - 3, std::string(size - body.size(), 'x'));
+        return body;
+    };
+    ShellRouter router(table, kKey, {});
+    EXPECT_EQ(router.maxRequestBody(), kBridgeMaxBody);
+    EXPECT_EQ(call(echoOf("Echo", kBridgeMaxBody + 1), 400), Json({{"error", "bridge request too large"}}));
+
+    table.allowBody("Echo", kBridgeMaxBody + 10);
+    EXPECT_EQ(router.maxRequestBody(), kBridgeMaxBody + 10);
+    const std::size_t envelope = std::string(R"({"method":"Echo","args":[""]})").size();
+    EXPECT_EQ(call(echoOf("Echo", kBridgeMaxBody + 10))["result"].get_ref<const std::string&>().size(),
+              kBridgeMaxBody + 10 - envelope);
+    EXPECT_EQ(call(echoOf("Echo", kBridgeMaxBody + 11), 400), Json({{"error", "bridge request too large"}}));
+    // Another method's call of the same size is still refused, before it runs.
+    EXPECT_EQ(call(echoOf("Raw", kBridgeMaxBody + 1), 400), Json({{"error", "bridge request too large"}}));
+    EXPECT_THROW(table.allowBody("Unbound", 1), std::logic_error);
+}
+
 TEST_F(BridgeTest, NamesAreRegisteredOnce) {
     EXPECT_THROW(table.bind("Add", calc, &Calculator::add), std::logic_error);
     EXPECT_EQ(table.names(), (std::vector<std::string>{"Add", "Echo", "Explode", "Nothing", "Raw", "Refuse"}));

@@ -163,6 +163,9 @@ TEST_F(RequestRowsTest, Textures) {
         {"CacheFetchTexturePng", {3, true}, "", "GET", tex + "/3/image.png?live=true"},
         {"CacheSaveTexture", {3, "r1", {{"scale", 2}, {"speed", -1}}, ""}, "", "PUT", tex + "/3",
          {{"revision", "r1"}, {"fields", {{"scale", 2}, {"speed", -1}}}, {"png", ""}}, 15s, MiB},
+        // Settings the page left out go as null, not as an empty object.
+        {"CacheSaveTexture", {3, "r1", nullptr, ""}, "", "PUT", tex + "/3",
+         {{"revision", "r1"}, {"fields", nullptr}, {"png", ""}}},
         {"CacheDiscardTexture", {3, "r1"}, "", "DELETE", tex + "/3/draft", {{"revision", "r1"}}},
         {"CachePreviewTexture", {3, "r2"}, "", "POST", tex + "/3/preview", {{"revision", "r2"}}, 15s, MiB},
         {"CachePublishTexture", {3, "p"}, "", "POST", tex + "/3/publish", {{"confirm", true}, {"plan_token", "p"}}},
@@ -189,6 +192,9 @@ TEST_F(RequestRowsTest, DefinitionStaging) {
         {"HalvoDefinitionGet", {"npc", 4}, "", "GET", defs + "/npc/4", nullptr, 10s, MiB},
         {"HalvoDefinitionSave", {"npc", -1, {{"name", "Guard"}}, ""}, "", "PUT", defs + "/npc/-1",
          {{"definition", {{"name", "Guard"}}}, {"expectedRevision", ""}}},
+        // The definition goes as the page built it, null included.
+        {"HalvoDefinitionSave", {"npc", 2, nullptr, "r"}, "", "PUT", defs + "/npc/2",
+         {{"definition", nullptr}, {"expectedRevision", "r"}}},
         {"HalvoDefinitionSave", {"items", 1, Json::object(), ""}, "definition kind must be item or npc"},
         {"HalvoDefinitionDiscard", {"item", 4, "r"}, "", "DELETE", defs + "/item/4/draft", {{"expectedRevision", "r"}}},
         {"HalvoDefinitionStaging", {"item"}, "", "GET", defs + "/item/staging"},

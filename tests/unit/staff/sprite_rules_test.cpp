@@ -4,6 +4,7 @@
 // build records allow a download.
 #include <gtest/gtest.h>
 
+#include "bridge/protocol.hpp"
 #include "staff/cache_download.hpp"
 #include "staff/sprite_import.hpp"
 #include "staff/sprite_requests.hpp"
@@ -140,6 +141,32 @@ TEST_F(SpriteRulesTest, BodiesUpTo32MiBPass) {
     ASSERT_FALSE(batch);
     EXPECT_EQ(batch.error().message, "raw sprite batch exceeds 32 MiB");
     EXPECT_EQ(wire.requests().size(), 2u);
+}
+
+// An export of 64 MiB of data, the most it may carry, arrives through the
+// bridge as the page sends it; the export's own check is what refuses one
+// character more, and the bridge still refuses a call that large to any other
+// method.
+TEST_F(SpriteRulesTest, ExportsUpTo64MiBPassTheBridge) {
+    const std::string key(64, 'k');
+    const std::string longestName = std::string(176, 'e') + ".png";
+    const std::size_t limit = 64u * 1024 * 1024;
+    auto exportCall = [&](std::size_t dataChars) {
+        return Json{{"method", "CacheSaveSpriteExport"}, {"args", {longestName, std::string(dataChars, 'A')}}}.dump();
+    };
+    auto reply = [&](const std::string& body) {
+        BridgeReply r = handleBridgeRequest(table, key, key, body);
+        return Json::parse(r.body);
+    };
+    shell.setAnswers({{"saveFile", {""}}});  // the dialog is cancelled once the data passed its checks
+    EXPECT_EQ(reply(exportCall(limit)), Json({{"result", ""}}));
+    EXPECT_EQ(reply(exportCall(limit + 1)), Json({{"error", "sprite export exceeds 64 MiB"}}));
+    EXPECT_EQ(shell.record().size(), 1u);
+
+    const std::string other =
+        Json{{"method", "CacheSpriteEditorAction"}, {"args", {"5_0_0", "save", std::string(limit, 'A')}}}.dump();
+    EXPECT_EQ(reply(other), Json({{"error", "bridge request too large"}}));
+    EXPECT_TRUE(wire.requests().empty());
 }
 
 TEST_F(SpriteRulesTest, RepackOperationsMapToMethodAndURL) {

@@ -61,6 +61,10 @@ TEST(Base64Test, RoundTripsAndRefusesWhatIsNotBase64) {
 TEST(TextureExportBytesTest, ChecksInOrder) {
     const std::string png128 = pngOfSize(128, 128);
     std::string json400k = "\"" + std::string(399998, 'a') + "\"";
+    // 400000 characters in 799998 bytes: the limit counts characters.
+    std::string wide400k = "\"";
+    for (int i = 0; i < 399998; ++i) wide400k += "\xc3\xa9";
+    wide400k += "\"";
     struct Case {
         std::string format, data;
         std::string error;  // empty: accepted
@@ -68,6 +72,8 @@ TEST(TextureExportBytesTest, ChecksInOrder) {
     const Case cases[] = {
         {"json", json400k, ""},
         {"json", json400k + " ", "texture export is too large"},
+        {"json", wide400k, ""},
+        {"json", wide400k + " ", "texture export is too large"},
         {"png", std::string(400001, 'x'), "texture export is too large"},
         {"json", "{\"a\":", "invalid texture definition JSON"},
         {"json", "{\"width\":64}", ""},
@@ -119,6 +125,21 @@ TEST_F(TextureExportTest, SavesThroughTheDialogWithMode644) {
     EXPECT_EQ(call("CacheExportTexture", {3, "json", "{}"}).value(), "");
     EXPECT_EQ(shell.record().back()["filters"], Json::parse(R"([{"name":"JSON files","pattern":"*.json"}])"));
     EXPECT_EQ(shell.record().back()["default_filename"], "texture-3.json");
+}
+
+TEST_F(TextureExportTest, AFreshFileIsCreatedWithMode644) {
+    // With no umask the created mode is exactly what the export asks for, so
+    // a create mode other than 0644 shows here.
+    const mode_t previous = ::umask(0);
+    const auto target = home.path() / "fresh" / "texture-9.png";
+    std::filesystem::create_directories(target.parent_path());
+    shell.setAnswers({{"saveFile", {target.string()}}});
+    auto saved = call("CacheExportTexture", {9, "png", pngURL(pngOfSize(64, 64))});
+    ::umask(previous);
+    ASSERT_TRUE(saved) << saved.error().message;
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 TEST_F(TextureExportTest, RefusedDataOpensNoDialogAndWritesNothing) {
