@@ -314,9 +314,11 @@ Result<void> CurlTransport::Impl::setUp(Transfer& t) {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::onBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    if (r.stall) {
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<std::int64_t>(r.stall->minBytesPerSecond, 1)));
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(r.stall->window.count(), 1)));
+    if (r.maxBytesPerSecond > 0)
+        curl_easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(r.maxBytesPerSecond));
+    if (auto stall = effectiveStall(r)) {
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<std::int64_t>(stall->minBytesPerSecond, 1)));
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(stall->window.count(), 1)));
     }
     // Where a redirect may only lead to public addresses, the address is
     // checked once the connection stands (new or reused), before the request
@@ -433,8 +435,8 @@ void CurlTransport::Impl::finished(Transfer* t, CURLcode code) {
     const bool stalled = code == CURLE_OPERATION_TIMEDOUT && t->request.stall &&
                          (!t->hasDeadline || std::chrono::steady_clock::now() < t->deadline);
     if (stalled) {
-        detail = fmt::format("stalled: less than {} bytes/s for {} s", t->request.stall->minBytesPerSecond,
-                             t->request.stall->window.count());
+        const StallLimit rule = *effectiveStall(t->request);
+        detail = fmt::format("stalled: less than {} bytes/s for {} s", rule.minBytesPerSecond, rule.window.count());
     }
     if (!t->refusedAddress.empty()) {
         complete(t, failTransport(t->request, fmt::format("refusing redirect to {}: {} is not a public address",
