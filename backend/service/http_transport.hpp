@@ -187,9 +187,11 @@ using DownloadRate = std::function<std::int64_t()>;
 // outlive the wrapper.
 //
 // Every request that streams its body to a sink (the launcher's file
-// downloads: client, Java runtime, launcher update, cache builds) is also
-// held to the player's download speed limit when `rate` gives one; a
-// tighter limit the caller set stays. Because the limit is applied here, no
+// downloads: client, Java runtime, launcher update, cache builds; and the
+// page's item images the asset proxy streams, which are small) is also held
+// to the player's download speed limit when `rate` gives one; a tighter
+// limit the caller set stays. Answers buffered whole (the service's JSON
+// replies) are never held back. Because the limit is applied here, no
 // download path can go around it. A limited request's deadline, when it
 // has one and a bounded body, is lengthened by the time that body needs at
 // the limit, so the limit never turns into a time-out.

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include <fmt/format.h>
@@ -93,15 +94,20 @@ TEST(DownloadRateTest, TheStallRuleNeverAsksForMoreThanHalfTheLimit) {
     }
 }
 
-// A real transfer: a 384 KiB body at 128 KiB/s takes about three seconds,
-// under a stall rule that asks for 256 KiB/s over one second, which the
-// limit alone would break if the rule were not lowered.
+// A real transfer: 8 MiB at 1 MiB/s under a stall rule that asks for
+// 2 MiB/s over one second, which the limit alone would break if the rule
+// were not lowered. libcurl lets the first few megabytes through at full
+// speed (it measures the rate over a few seconds before holding back; on
+// loopback that start is about 4 MB), then keeps to the limit: about four
+// seconds here, where the same transfer without a limit takes a tenth of
+// one.
 TEST(DownloadRateTest, TheLibcurlTransportHoldsTheTransferToTheLimitWithoutCallingItStalled) {
-    constexpr std::size_t kBody = 384 * 1024;
-    constexpr std::int64_t kLimit = 128 * 1024;
+    constexpr std::size_t kBody = 8 * 1024 * 1024;
+    constexpr std::int64_t kLimit = 1024 * 1024;
+    const std::string body(kBody, 'x');
     httplib::Server server;
     server.Get("/file", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(std::string(kBody, 'x'), "application/octet-stream");
+        res.set_content(body, "application/octet-stream");
     });
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread thread([&] { server.listen_after_bind(); });
@@ -111,7 +117,7 @@ TEST(DownloadRateTest, TheLibcurlTransportHoldsTheTransferToTheLimitWithoutCalli
     HttpRequest request;
     request.url = fmt::format("http://127.0.0.1:{}/file", port);
     request.maxBytesPerSecond = kLimit;
-    request.stall = StallLimit{1s, 256 * 1024};
+    request.stall = StallLimit{1s, 2 * kLimit};
     std::size_t received = 0;
     request.sink = [&](std::string_view chunk) -> Result<void> {
         received += chunk.size();
@@ -126,9 +132,8 @@ TEST(DownloadRateTest, TheLibcurlTransportHoldsTheTransferToTheLimitWithoutCalli
     ASSERT_TRUE(response) << response.error().message;
     EXPECT_FALSE(response->readError) << response->readError->message;
     EXPECT_EQ(received, kBody);
-    // Only a lower bound: a slow machine makes it longer, never shorter.
-    // Three seconds at the limit; half of that leaves room for the first
-    // buffer libcurl takes before it starts to hold back.
+    // Only a lower bound, and a loose one: a slow machine makes the
+    // transfer longer, never shorter.
     EXPECT_GT(took, 1500ms) << "the transfer was not held to the limit";
     std::printf("[ figure ] %zu bytes at a limit of %lld B/s took %.2f s\n", kBody, static_cast<long long>(kLimit),
                 std::chrono::duration<double>(took).count());
