@@ -202,7 +202,8 @@ void applyLauncherSettings(LauncherConfig& c, const Json& update) {
     if (boolean("keyboard_shortcuts", c.KeyboardShortcuts)) c.KeyboardShortcutsSet = true;
     text("viewport_fps", c.ViewportFPS);
     boolean("model_tweening", c.ModelTweening);
-    if (auto it = update.find("download_limit_kbps"); it != update.end()) c.DownloadLimitKBps = downloadLimitFromJson(&*it);
+    if (auto it = update.find("download_limit_kbps"); it != update.end())
+        c.DownloadLimitKBps = downloadLimitFromJson(&*it);
 
     // A minimum above the maximum would stop the JVM from starting; the
     // maximum wins. With no maximum stored, that is its default of 2048.

@@ -1,14 +1,13 @@
 // The player's download speed limit where every launcher request leaves:
 // the identity transport puts it on each streamed download, and the libcurl
 // transport holds the transfer to it without calling it stalled.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "fake_transport.hpp"
 #include "service/curl_transport.hpp"
@@ -77,10 +76,10 @@ TEST(DownloadRateTest, TheStallRuleNeverAsksForMoreThanHalfTheLimit) {
         std::int64_t applied;
     };
     const Case cases[] = {
-        {0, 1024, 1024},                     // no limit: the rule as it is
-        {2 * 1024 * 1024, 1024, 1024},       // a limit far above the rule changes nothing
-        {16 * 1024, 64 * 1024, 8 * 1024},    // a limit below the rule lowers it to half the limit
-        {1, 1024, 1},                        // never to zero, which would switch it off
+        {0, 1024, 1024},                   // no limit: the rule as it is
+        {2 * 1024 * 1024, 1024, 1024},     // a limit far above the rule changes nothing
+        {16 * 1024, 64 * 1024, 8 * 1024},  // a limit below the rule lowers it to half the limit
+        {1, 1024, 1},                      // never to zero, which would switch it off
     };
     for (const auto& c : cases) {
         HttpRequest request;

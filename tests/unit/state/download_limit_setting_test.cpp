@@ -17,17 +17,17 @@ struct Case {
 // value means, or a limit the page saved could read back as something else.
 const Case kCases[] = {
     {"1024", 1024},
-    {"16", 16},                     // the lowest limit kept
-    {"1048576", 1048576},           // 1 GB/s, the highest
-    {"2048.9", 2048},               // truncated toward zero, like every number
-    {"0", 0},                       // off, as written by the page
-    {"15", 0},                      // too slow to be meant
-    {"1048577", 0},                 // too fast to need a limit
-    {"-512", 0},                    // negative
+    {"16", 16},            // the lowest limit kept
+    {"1048576", 1048576},  // 1 GB/s, the highest
+    {"2048.9", 2048},      // truncated toward zero, like every number
+    {"0", 0},              // off, as written by the page
+    {"15", 0},             // too slow to be meant
+    {"1048577", 0},        // too fast to need a limit
+    {"-512", 0},           // negative
     {"-0.5", 0},
-    {"1e300", 0},                   // too large for a 64-bit integer
+    {"1e300", 0},  // too large for a 64-bit integer
     {"9223372036854775807", 0},
-    {"\"2048\"", 0},                // text, even when it reads as a number
+    {"\"2048\"", 0},  // text, even when it reads as a number
     {"\"2 MB/s\"", 0},
     {"true", 0},
     {"null", 0},
