@@ -38,9 +38,13 @@ export function isDownloading(report) {
   return /^Downloading\b/.test(String(report?.title ?? "")) && !report?.done && !report?.err && Number(report?.pct) < 100;
 }
 
-/** `text` with the limit note beside it while a download runs under a limit. */
-export function withLimitNote(text, report, kbps) {
-  const note = isDownloading(report) ? limitNote(kbps) : "";
+/** `text` and `note` side by side ("3.0 / 40.0 MB · limited to 2 MB/s"); either may be empty. */
+export function withNote(text, note) {
   if (!note) return text;
   return text ? `${text} · ${note}` : note;
+}
+
+/** `text` with the limit note beside it while a download runs under a limit. */
+export function withLimitNote(text, report, kbps) {
+  return withNote(text, isDownloading(report) ? limitNote(kbps) : "");
 }
