@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -25,6 +26,17 @@ namespace {
 constexpr int kMaxRedirects = 10;
 constexpr long kConnectTimeoutMs = 30'000;
 constexpr long kSinkBufferSize = 64 * 1024;
+
+// The receive buffer of a streamed body. Each time libcurl wakes it reads
+// whatever the socket holds, up to a hundred buffers, and only then looks
+// at a speed limit; with full-size buffers a limited download moves in
+// bursts of megabytes (its first few at full speed). Under a limit the
+// buffer is 1/400 of a second's bytes, so no burst exceeds a quarter
+// second's worth, within libcurl's bounds of 1 KiB and the usual size.
+long sinkBufferSize(std::int64_t maxBytesPerSecond) {
+    if (maxBytesPerSecond <= 0) return kSinkBufferSize;
+    return static_cast<long>(std::clamp<std::int64_t>(maxBytesPerSecond / 400, 1024, kSinkBufferSize));
+}
 
 // Go-style operation name in transport failures: "Post", "Get".
 std::string opName(std::string_view method) {
@@ -328,7 +340,7 @@ Result<void> CurlTransport::Impl::setUp(Transfer& t) {
         curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
     }
     // Streamed bodies (downloads) are large: fewer, bigger chunks cost less.
-    if (r.sink) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kSinkBufferSize);
+    if (r.sink) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, sinkBufferSize(r.maxBytesPerSecond));
 
     if (r.method == "GET" && r.body.empty()) {
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);

@@ -93,15 +93,14 @@ TEST(DownloadRateTest, TheStallRuleNeverAsksForMoreThanHalfTheLimit) {
     }
 }
 
-// A real transfer: 8 MiB at 1 MiB/s under a stall rule that asks for
+// A real transfer: 4 MiB at 1 MiB/s under a stall rule that asks for
 // 2 MiB/s over one second, which the limit alone would break if the rule
-// were not lowered. libcurl lets the first few megabytes through at full
-// speed (it measures the rate over a few seconds before holding back; on
-// loopback that start is about 4 MB), then keeps to the limit: about four
-// seconds here, where the same transfer without a limit takes a tenth of
-// one.
+// were not lowered. Without a limit it takes a tenth of a second on
+// loopback; held to the limit, about four. Left to its usual buffer,
+// libcurl would read megabytes at full speed before holding back, and the
+// body would be through in a blink.
 TEST(DownloadRateTest, TheLibcurlTransportHoldsTheTransferToTheLimitWithoutCallingItStalled) {
-    constexpr std::size_t kBody = 8 * 1024 * 1024;
+    constexpr std::size_t kBody = 4 * 1024 * 1024;
     constexpr std::int64_t kLimit = 1024 * 1024;
     const std::string body(kBody, 'x');
     httplib::Server server;
@@ -131,9 +130,10 @@ TEST(DownloadRateTest, TheLibcurlTransportHoldsTheTransferToTheLimitWithoutCalli
     ASSERT_TRUE(response) << response.error().message;
     EXPECT_FALSE(response->readError) << response->readError->message;
     EXPECT_EQ(received, kBody);
-    // Only a lower bound, and a loose one: a slow machine makes the
-    // transfer longer, never shorter.
-    EXPECT_GT(took, 1500ms) << "the transfer was not held to the limit";
+    // Only a lower bound, at a quarter of the time the limit asks for:
+    // libcurl now and then lets the first second run fast before it holds
+    // back, and a slow machine makes the transfer longer, never shorter.
+    EXPECT_GT(took, 1000ms) << "the transfer was not held to the limit";
     std::printf("[ figure ] %zu bytes at a limit of %lld B/s took %.2f s\n", kBody, static_cast<long long>(kLimit),
                 std::chrono::duration<double>(took).count());
 }
