@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -25,6 +26,17 @@ namespace {
 constexpr int kMaxRedirects = 10;
 constexpr long kConnectTimeoutMs = 30'000;
 constexpr long kSinkBufferSize = 64 * 1024;
+
+// The receive buffer of a streamed body. Each time libcurl wakes it reads
+// whatever the socket holds, up to a hundred buffers, and only then looks
+// at a speed limit; with full-size buffers a limited download moves in
+// bursts of megabytes (its first few at full speed). Under a limit the
+// buffer is 1/400 of a second's bytes, so no burst exceeds a quarter
+// second's worth, within libcurl's bounds of 1 KiB and the usual size.
+long sinkBufferSize(std::int64_t maxBytesPerSecond) {
+    if (maxBytesPerSecond <= 0) return kSinkBufferSize;
+    return static_cast<long>(std::clamp<std::int64_t>(maxBytesPerSecond / 400, 1024, kSinkBufferSize));
+}
 
 // Go-style operation name in transport failures: "Post", "Get".
 std::string opName(std::string_view method) {
@@ -314,9 +326,11 @@ Result<void> CurlTransport::Impl::setUp(Transfer& t) {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::onBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    if (r.stall) {
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<std::int64_t>(r.stall->minBytesPerSecond, 1)));
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(r.stall->window.count(), 1)));
+    if (r.maxBytesPerSecond > 0)
+        curl_easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(r.maxBytesPerSecond));
+    if (auto stall = effectiveStall(r)) {
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<std::int64_t>(stall->minBytesPerSecond, 1)));
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(stall->window.count(), 1)));
     }
     // Where a redirect may only lead to public addresses, the address is
     // checked once the connection stands (new or reused), before the request
@@ -326,7 +340,7 @@ Result<void> CurlTransport::Impl::setUp(Transfer& t) {
         curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
     }
     // Streamed bodies (downloads) are large: fewer, bigger chunks cost less.
-    if (r.sink) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kSinkBufferSize);
+    if (r.sink) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, sinkBufferSize(r.maxBytesPerSecond));
 
     if (r.method == "GET" && r.body.empty()) {
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
@@ -433,8 +447,8 @@ void CurlTransport::Impl::finished(Transfer* t, CURLcode code) {
     const bool stalled = code == CURLE_OPERATION_TIMEDOUT && t->request.stall &&
                          (!t->hasDeadline || std::chrono::steady_clock::now() < t->deadline);
     if (stalled) {
-        detail = fmt::format("stalled: less than {} bytes/s for {} s", t->request.stall->minBytesPerSecond,
-                             t->request.stall->window.count());
+        const StallLimit rule = *effectiveStall(t->request);
+        detail = fmt::format("stalled: less than {} bytes/s for {} s", rule.minBytesPerSecond, rule.window.count());
     }
     if (!t->refusedAddress.empty()) {
         complete(t, failTransport(t->request, fmt::format("refusing redirect to {}: {} is not a public address",

@@ -43,14 +43,38 @@ bool carriesCredentials(const HttpHeaders& headers) {
 
 std::string launcherUserAgent() { return fmt::format("Halvo-Veverovo-Diro/{}", launcherVersion()); }
 
+std::optional<StallLimit> effectiveStall(const HttpRequest& request) {
+    if (!request.stall) return std::nullopt;
+    StallLimit rule = *request.stall;
+    if (request.maxBytesPerSecond > 0)
+        rule.minBytesPerSecond = std::min(rule.minBytesPerSecond, std::max<std::int64_t>(request.maxBytesPerSecond / 2, 1));
+    return rule;
+}
+
+namespace {
+
+// The time `bytes` take at `bytesPerSecond`, rounded up to whole seconds.
+std::chrono::milliseconds timeAtRate(std::int64_t bytes, std::int64_t bytesPerSecond) {
+    return std::chrono::seconds(bytes / bytesPerSecond + 1);
+}
+
+}  // namespace
+
 Result<HttpResponse> IdentityTransport::roundTrip(const HttpRequest& request) {
     bool named = toLower(request.headers.get("User-Agent").value_or("")).find("halvo") != std::string::npos;
-    if (named && request.headers.get("X-Halvo-Client-Release") == "1") return base_.roundTrip(request);
+    const std::int64_t rate = request.sink && rate_ ? rate_() : 0;
+    const bool limit = rate > 0 && (request.maxBytesPerSecond <= 0 || rate < request.maxBytesPerSecond);
+    if (named && request.headers.get("X-Halvo-Client-Release") == "1" && !limit) return base_.roundTrip(request);
 
     // The caller's request stays as it was; the copy carries the identity.
     HttpRequest stamped = request;
     if (!named) stamped.headers.set("User-Agent", launcherUserAgent());
     stamped.headers.set("X-Halvo-Client-Release", "1");
+    if (limit) {
+        stamped.maxBytesPerSecond = rate;
+        if (stamped.timeout.count() > 0 && stamped.bodyLimit >= 0 && stamped.bodyLimit < kNoBodyLimit)
+            stamped.timeout += timeAtRate(stamped.bodyLimit, rate);
+    }
     return base_.roundTrip(stamped);
 }
 

@@ -133,6 +133,11 @@ struct HttpRequest {
     BodySink sink;  // empty: the body is buffered in the response
     HeadersHook onHeaders;  // may be empty
     std::optional<StallLimit> stall;  // none: only `timeout` ends a slow exchange
+    // The most body bytes per second to receive; 0 (or less) means no
+    // limit. A transport holds the transfer to this average rate, and the
+    // stall rule is then read through effectiveStall so that a limit below
+    // it never counts as a stall.
+    std::int64_t maxBytesPerSecond = 0;
 
     [[nodiscard]] std::int64_t limitFor(int status) const {
         return status >= 400 && errorBodyLimit ? *errorBodyLimit : bodyLimit;
@@ -149,6 +154,13 @@ struct HttpResponse {
     std::string url;
 };
 
+// The stall rule a transport applies to `request`: its own rule, with the
+// minimum rate lowered to half the request's speed limit when that is
+// below it. A transfer held to a limit moves at about the limit, so a rule
+// that asks for more would call every limited download stalled; half the
+// limit still catches a link that dies or drips. Nullopt without a rule.
+[[nodiscard]] std::optional<StallLimit> effectiveStall(const HttpRequest& request);
+
 // True when `headers` carry one of kCredentialHeaders (by name, in any
 // letter case, whatever the value).
 [[nodiscard]] bool carriesCredentials(const HttpHeaders& headers);
@@ -162,18 +174,35 @@ public:
     [[nodiscard]] virtual Result<HttpResponse> roundTrip(const HttpRequest& request) = 0;
 };
 
+// The player's download speed limit in bytes per second, asked once per
+// request as it starts (so a changed setting applies from the next download
+// or retry on). 0 or less: no limit. Called on the requesting thread; must
+// be safe from any thread.
+using DownloadRate = std::function<std::int64_t()>;
+
 // The launcher's identity on every request that leaves through it: a
 // "User-Agent" naming the product (kept when the caller's already does, in
 // any letter case) and "X-Halvo-Client-Release: 1". Requests that already
 // carry both go through unchanged; otherwise a copy is sent. `base` must
 // outlive the wrapper.
+//
+// Every request that streams its body to a sink (the launcher's file
+// downloads: client, Java runtime, launcher update, cache builds; and the
+// page's item images the asset proxy streams, which are small) is also held
+// to the player's download speed limit when `rate` gives one; a tighter
+// limit the caller set stays. Answers buffered whole (the service's JSON
+// replies) are never held back. Because the limit is applied here, no
+// download path can go around it. A limited request's deadline, when it
+// has one and a bounded body, is lengthened by the time that body needs at
+// the limit, so the limit never turns into a time-out.
 class IdentityTransport final : public HttpTransport {
 public:
-    explicit IdentityTransport(HttpTransport& base) : base_(base) {}
+    explicit IdentityTransport(HttpTransport& base, DownloadRate rate = {}) : base_(base), rate_(std::move(rate)) {}
     [[nodiscard]] Result<HttpResponse> roundTrip(const HttpRequest& request) override;
 
 private:
     HttpTransport& base_;
+    DownloadRate rate_;
 };
 
 // "Halvo-Veverovo-Diro/" and the launcher version.

@@ -1,6 +1,7 @@
 #include "service/service_subsystem.hpp"
 
 #include "service/curl_transport.hpp"
+#include "state/config.hpp"
 
 namespace halvo {
 
@@ -17,7 +18,8 @@ ServiceSubsystem::ServiceSubsystem(ConfigStore& config, std::unique_ptr<HttpTran
                                    UnauthorizedNotice onUnauthorized, ServiceEndpoints endpoints)
     : endpoints_(std::move(endpoints)),
       base_(std::move(base)),
-      identity_(*base_),
+      // The player's download speed limit, read as each download starts.
+      identity_(*base_, [&config] { return config.read(downloadLimitBytesPerSecond); }),
       client_(identity_, config, std::move(onUnauthorized)),
       signIn_(client_, config, endpoints_, std::move(openBrowser)),
       account_(client_, config, signIn_, endpoints_),

@@ -39,6 +39,12 @@ std::int64_t truncatedNumber(const Json& value) {
 
 }  // namespace
 
+std::int64_t downloadLimitFromJson(const Json* value) {
+    if (value == nullptr || !value->is_number()) return 0;
+    const std::int64_t kbps = truncatedNumber(*value);
+    return kbps >= kDownloadLimitKBps.low && kbps <= kDownloadLimitKBps.high ? kbps : 0;
+}
+
 LauncherConfig decodeLauncherConfig(std::string_view bytes) {
     LauncherConfig c;
     auto parsed = parseJsonLenient(bytes);
@@ -79,6 +85,7 @@ LauncherConfig decodeLauncherConfig(std::string_view bytes) {
     r.boolean("model_tweening", c.ModelTweening);
     r.integer("spotify_expires_at", c.SpotifyExpiresAt);
     r.text("spotify_display_name", c.SpotifyDisplayName);
+    if (auto it = file.find("download_limit_kbps"); it != file.end()) c.DownloadLimitKBps = downloadLimitFromJson(&*it);
 
     // Secrets that older launchers kept in plain text.
     r.text("token", c.Token);
@@ -123,6 +130,7 @@ std::string encodeLauncherConfig(const LauncherConfig& c) {
     putUnlessZero(out, "model_tweening", c.ModelTweening);
     putUnlessZero(out, "spotify_expires_at", c.SpotifyExpiresAt);
     putUnlessZero(out, "spotify_display_name", c.SpotifyDisplayName);
+    putUnlessZero(out, "download_limit_kbps", c.DownloadLimitKBps);
     // Text that is not valid UTF-8 (a name from elsewhere) is written with
     // U+FFFD instead of failing the whole save.
     return out.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
@@ -151,6 +159,7 @@ Json publicLauncherSettings(const LauncherConfig& c) {
     out["keyboard_shortcuts"] = c.KeyboardShortcuts;
     putUnlessZero(out, "viewport_fps", c.ViewportFPS);
     putUnlessZero(out, "model_tweening", c.ModelTweening);
+    out["download_limit_kbps"] = c.DownloadLimitKBps;
     return out;
 }
 
@@ -193,6 +202,8 @@ void applyLauncherSettings(LauncherConfig& c, const Json& update) {
     if (boolean("keyboard_shortcuts", c.KeyboardShortcuts)) c.KeyboardShortcutsSet = true;
     text("viewport_fps", c.ViewportFPS);
     boolean("model_tweening", c.ModelTweening);
+    if (auto it = update.find("download_limit_kbps"); it != update.end())
+        c.DownloadLimitKBps = downloadLimitFromJson(&*it);
 
     // A minimum above the maximum would stop the JVM from starting; the
     // maximum wins. With no maximum stored, that is its default of 2048.

@@ -50,6 +50,9 @@ struct LauncherConfig {
     std::string SpotifyRefreshToken;  // never written; kept by the Spotify token store
     std::int64_t SpotifyExpiresAt = 0;
     std::string SpotifyDisplayName;
+    // The download speed limit in KiB per second ("KB/s" to the player);
+    // 0 is off. Always 0 or within kDownloadLimitKBps.
+    std::int64_t DownloadLimitKBps = 0;
     // Never written. Set when the Spotify store could not be read at
     // start-up (a locked or absent keyring): the two tokens are then empty
     // for this run without meaning "disconnected", and saves leave the
@@ -69,6 +72,26 @@ struct LauncherConfig {
 
     bool operator==(const LauncherConfig&) const = default;
 };
+
+// The download speed limits a stored or sent value may name, in KiB/s.
+// Below 16 KB/s the Java runtime alone would take about an hour, above
+// 1 GB/s no link needs holding back: both are read as a damaged value.
+struct DownloadLimitRange {
+    std::int64_t low = 16;
+    std::int64_t high = 1024 * 1024;
+};
+inline constexpr DownloadLimitRange kDownloadLimitKBps{};
+
+// A download speed limit as stored or sent ("download_limit_kbps"): a JSON
+// number truncated toward zero, kept when it lies within kDownloadLimitKBps;
+// anything else (absent, null, text, negative, zero, out of range) is 0,
+// no limit.
+[[nodiscard]] std::int64_t downloadLimitFromJson(const Json* value);
+
+// The limit in bytes per second for the transport; 0 when off.
+[[nodiscard]] inline std::int64_t downloadLimitBytesPerSecond(const LauncherConfig& config) {
+    return config.DownloadLimitKBps > 0 ? config.DownloadLimitKBps * 1024 : 0;
+}
 
 // Replaces both Spotify tokens (empty texts disconnect); from then on saves
 // make the protected store follow the record again.
@@ -102,7 +125,9 @@ void setSpotifyTokens(LauncherConfig& config, std::string accessToken, std::stri
 // right JSON type; everything else is ignored. Numbers are truncated toward
 // zero and clamped; one too large for a 64-bit integer counts as below the
 // range. Afterwards a heap minimum above the effective maximum is lowered to
-// it. "appearance" is not handled here (the caller validates it first).
+// it. "download_limit_kbps" is the exception to "ignored": present with any
+// value it is read by downloadLimitFromJson, so a value that is not a
+// sensible limit turns the limit off rather than keeping an old one. "appearance" is not handled here (the caller validates it first).
 void applyLauncherSettings(LauncherConfig& config, const Json& update);
 
 }  // namespace halvo

@@ -26,6 +26,7 @@ import {
 import { App, errorText, nativeBridge, on, windowControls } from "./shell/runtime.js";
 import { refreshAppIcons, startAppIconClock } from "./shell/seasons.js";
 import { waitWhileReporting } from "./shell/update_wait.js";
+import { downloadLimitFrom, withLimitNote } from "./logic/download_limit.js";
 
 const AUTH_EXPIRED_MESSAGE =
   "Your eight-hour launcher authorization expired. Sign in again to continue; after your password, choose Device key, Authenticator app, or Recovery code.";
@@ -127,7 +128,7 @@ function subscribeUpdateProgress() {
   on("update:progress", (payload) => {
     if (!payload) return;
     if (payload.title) setText("updatingTitle", payload.title);
-    if (payload.detail) setText("updatingDetail", payload.detail);
+    if (payload.detail) setText("updatingDetail", withLimitNote(payload.detail, payload, state.downloadLimitKBps));
     if (typeof payload.pct === "number") setUpdatingProgress(clampPercent(payload.pct));
   });
 }
@@ -149,6 +150,7 @@ async function checkForUpdateAtStart() {
   }
   if (status?.needs_update) {
     setUpdating("Updating launcher…", `v${status.current_version} → v${status.server_version}`);
+    await loadDownloadLimit();
     try {
       await waitWhileReporting(App.PerformSelfUpdate(), on, "update:progress");
     } catch (error) {
@@ -169,10 +171,21 @@ async function buildSignIn(version) {
   showVersion(version);
 }
 
+// The stored download speed limit, for the note beside the update's progress.
+async function loadDownloadLimit() {
+  try {
+    state.downloadLimitKBps = downloadLimitFrom((await App.LoadConfig())?.download_limit_kbps);
+  } catch {
+    state.downloadLimitKBps = 0;
+  }
+}
+
 async function applyStoredAppearance() {
   try {
     const appearance = await import("./views/appearance.js");
-    appearance.initializeAppearance(await App.LoadConfig());
+    const settings = await App.LoadConfig();
+    state.downloadLimitKBps = downloadLimitFrom(settings?.download_limit_kbps);
+    appearance.initializeAppearance(settings);
   } catch (error) {
     console.error("[appearance] could not apply the stored appearance", error);
   }

@@ -16,6 +16,9 @@ export const state = {
   lastMotd: null,
   maintenance: false,
   authRequired: false,
+  // The download speed limit in KB/s (0: off), as last loaded or saved; the
+  // progress of a running download shows it beside the bar.
+  downloadLimitKBps: 0,
 };
 
 export const webHost = WEB_HOST;

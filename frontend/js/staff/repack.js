@@ -4,7 +4,8 @@
 // folder of raw sprites with its progress, and saving a verified build.
 // The buttons are disabled while one of these actions runs.
 import { byId, clampPercent, html, setHTML } from "../shell/dom.js";
-import { backend, currentView } from "../shell/context.js";
+import { backend, currentView, state } from "../shell/context.js";
+import { limitNote, withNote } from "../logic/download_limit.js";
 import { errorText, on } from "../shell/runtime.js";
 import { runOneAction } from "./staff_action.js";
 import { bytesText } from "./staff_model.js";
@@ -113,7 +114,7 @@ export function mountRepack() {
     }),
   );
   byId("repackSave").addEventListener("click", () =>
-    run("Downloading and checking the build…", async () => {
+    run(withNote("Downloading and checking the build…", limitNote(state.downloadLimitKBps)), async () => {
       const path = await backend().HalvoSaveCacheRepack(rp.job.id);
       setStatus(path ? `Saved the verified build to ${path}.` : "Save cancelled.");
     }),

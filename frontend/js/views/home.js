@@ -9,7 +9,8 @@ import {
   purgeResultText,
   purgeThrewText,
 } from "../logic/home_texts.js";
-import { backend, openLink } from "../shell/context.js";
+import { backend, openLink, state } from "../shell/context.js";
+import { withLimitNote } from "../logic/download_limit.js";
 import { encodeQR } from "../logic/qr.js";
 import { errorText, on, setClipboardText } from "../shell/runtime.js";
 
@@ -52,7 +53,7 @@ function onLoaderProgress(event) {
   const row = loaderRow(event?.loader);
   if (!row) return;
   setRow(row, {
-    text: loaderStateText(event),
+    text: withLimitNote(loaderStateText(event), event, state.downloadLimitKBps),
     pct: event.pct,
     done: Boolean(event.done),
     failed: Boolean(event.err),

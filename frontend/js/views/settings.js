@@ -1,7 +1,8 @@
 // The settings view: one control per launcher setting, each saved on change,
 // the appearance editor and the reset to defaults.
 import { byId, setText } from "../shell/dom.js";
-import { backend } from "../shell/context.js";
+import { backend, state } from "../shell/context.js";
+import { DOWNLOAD_LIMIT_STEPS, downloadLimitFrom, formatDownloadLimit } from "../logic/download_limit.js";
 import { errorText } from "../shell/runtime.js";
 
 export const SETTINGS_DEFAULTS = Object.freeze({
@@ -23,6 +24,7 @@ export const SETTINGS_DEFAULTS = Object.freeze({
   keyboard_shortcuts: true,
   viewport_fps: "Fps 30",
   model_tweening: false,
+  download_limit_kbps: 0,
 });
 
 const RESET_QUESTION = "Reset every setting on this page to its default?";
@@ -43,6 +45,12 @@ const CONTROLS = [
   { key: "keyboard_shortcuts", id: "settingKeyboardShortcuts", kind: "check", shown: (s) => s.keyboard_shortcuts !== false },
   { key: "viewport_fps", id: "settingViewportFps", kind: "choice", shown: (s) => s.viewport_fps || "Fps 30" },
   { key: "model_tweening", id: "settingModelTweening", kind: "check", shown: (s) => s.model_tweening === true },
+  {
+    key: "download_limit_kbps",
+    id: "settingDownloadLimit",
+    kind: "limit",
+    shown: (s) => downloadLimitFrom(s.download_limit_kbps),
+  },
 ];
 
 const view = {
@@ -61,6 +69,8 @@ function showValue(control, value) {
   if (!element) return;
   if (control.kind === "check") {
     element.checked = Boolean(value);
+  } else if (control.kind === "limit") {
+    showLimit(element, value);
   } else if (control.kind === "choice") {
     element.value = String(value);
     if (element.selectedIndex === -1) element.value = String(SETTINGS_DEFAULTS[control.key]);
@@ -73,6 +83,17 @@ function showValue(control, value) {
   }
 }
 
+// A stored limit that is not one of the offered steps (set by an older page
+// or by hand) is offered as it is, so that showing it does not change it.
+function showLimit(select, kbps) {
+  const value = String(kbps);
+  if (![...select.options].some((option) => option.value === value)) {
+    select.append(new Option(formatDownloadLimit(kbps), value));
+  }
+  select.value = value;
+  state.downloadLimitKBps = kbps;
+}
+
 function fill(settings) {
   for (const control of CONTROLS) showValue(control, control.shown(settings ?? {}));
   setText("settingInstallUUID", settings?.install_uuid_configured ? "Configured (kept private)" : "(not yet generated)");
@@ -83,6 +104,8 @@ function sentValue(control, element) {
   switch (control.kind) {
     case "check":
       return element.checked;
+    case "limit":
+      return downloadLimitFrom(Number(element.value));
     case "slider":
     case "number": {
       const value = Number(element.value);
@@ -125,7 +148,15 @@ async function save(control, value) {
   }
 }
 
+// The limit's steps come from one list, shared with the texts beside the progress.
+function offerLimitSteps() {
+  const select = byId("settingDownloadLimit");
+  if (!select) return;
+  select.replaceChildren(...DOWNLOAD_LIMIT_STEPS.map((kbps) => new Option(formatDownloadLimit(kbps), String(kbps))));
+}
+
 function wireControls() {
+  offerLimitSteps();
   for (const control of CONTROLS) {
     const element = byId(control.id);
     if (!element) continue;

@@ -138,6 +138,7 @@ TEST(EncodeLauncherConfig, RoundTripsEveryWrittenField) {
     c.ModelTweening = true;
     c.SpotifyExpiresAt = 99;
     c.SpotifyDisplayName = "dj";
+    c.DownloadLimitKBps = 2048;
     EXPECT_EQ(decodeLauncherConfig(encodeLauncherConfig(c)), c);
 }
 
@@ -153,7 +154,7 @@ TEST(PublicLauncherSettings, ShowsTheSubsetWithEffectiveHeaps) {
         "heap_min_mb": 1024, "heap_max_mb": 2048,
         "theme_color": "#9B5CF6", "theme_accent_color": "#D4A34A", "font": "Inter", "font_size": 13,
         "animations": true, "music_volume": 35, "sfx_volume": 80, "performance_hotkey": "F3",
-        "keyboard_shortcuts": true, "viewport_fps": "Fps 30"
+        "keyboard_shortcuts": true, "viewport_fps": "Fps 30", "download_limit_kbps": 0
     })"));
 }
 
