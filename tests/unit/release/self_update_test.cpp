@@ -122,7 +122,8 @@ protected:
                         {"sha256", sha256Hex(bytes)}}},
                       {"released_at", "2026-01-01T00:00:00Z"},
                       {"distribution_signature",
-                       {{"type", "Ed25519"}, {"signature", "Halvo-Veverovo-Diro.exe.release.json.ed25519"}}}};
+                       {{"type", "Ed25519"}, {"signature", "Halvo-Veverovo-Diro.exe.release.json.ed25519"}}},
+                      {"trusted_keys", Json::array({key.record()})}};
         if (edit) edit(manifest);
         const std::string text = *canonicalJSON(manifest.dump());
         serve(launcherURL, bytes);
