@@ -63,9 +63,44 @@ endforeach()
 # the dev build makes its own (DevReleases.cmake).
 set(HALVO_RELEASE_KEY_ID "" CACHE STRING "Trusted release key ID (halvo-release-YYYYMMDD-xxxxxxxxxxxx)")
 set(HALVO_RELEASE_PUBLIC_KEY "" CACHE STRING "Trusted Ed25519 release public key, standard Base64")
+# A second trusted key while a rotation is under way: the next key before
+# releases are signed with it, then the previous one until a release drops
+# it. Empty: the build trusts its one key alone.
+set(HALVO_RELEASE_NEXT_KEY_ID "" CACHE STRING "Second trusted release key ID (empty: none)")
+set(HALVO_RELEASE_NEXT_PUBLIC_KEY "" CACHE STRING "Second trusted Ed25519 release public key, standard Base64")
 set(HALVO_RUNTIME_ARCHIVE_SIZE 0 CACHE STRING "Size in bytes of the published Java runtime archive")
 set(HALVO_RUNTIME_ARCHIVE_SHA256 "" CACHE STRING "SHA-256 of the published Java runtime archive")
 include(${CMAKE_CURRENT_LIST_DIR}/DevReleases.cmake OPTIONAL)
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.hpp.in
                ${CMAKE_BINARY_DIR}/generated/halvo/build_settings.hpp @ONLY)
+
+# The trusted release keys: a second key comes whole (ID and public key), is
+# well formed and differs from the first in both, so that each signature
+# has exactly one key that can have made it.
+set(_halvo_key_id_pattern "^halvo-release-[a-z0-9][a-z0-9-][a-z0-9-]+$")
+set(_halvo_public_key_pattern "^[A-Za-z0-9+/][A-Za-z0-9+/][A-Za-z0-9+/]+=$")
+if(NOT HALVO_RELEASE_NEXT_KEY_ID STREQUAL "" OR NOT HALVO_RELEASE_NEXT_PUBLIC_KEY STREQUAL "")
+  string(LENGTH "${HALVO_RELEASE_NEXT_PUBLIC_KEY}" _halvo_next_length)
+  if(NOT HALVO_RELEASE_NEXT_KEY_ID MATCHES "${_halvo_key_id_pattern}"
+     OR NOT HALVO_RELEASE_NEXT_PUBLIC_KEY MATCHES "${_halvo_public_key_pattern}" OR NOT _halvo_next_length EQUAL 44)
+    message(FATAL_ERROR "HALVO_RELEASE_NEXT_KEY_ID and HALVO_RELEASE_NEXT_PUBLIC_KEY must name a whole key "
+                        "(an ID like halvo-release-YYYYMMDD-xxxxxxxxxxxx and 44 characters of Base64)")
+  endif()
+  if(HALVO_RELEASE_NEXT_KEY_ID STREQUAL HALVO_RELEASE_KEY_ID OR
+     HALVO_RELEASE_NEXT_PUBLIC_KEY STREQUAL HALVO_RELEASE_PUBLIC_KEY)
+    message(FATAL_ERROR "the second trusted release key repeats the first")
+  endif()
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/trusted_release_keys.cpp.in
+               ${CMAKE_BINARY_DIR}/generated/halvo/trusted_release_keys.cpp @ONLY)
+# The same list as text, one "KEY-ID PUBLIC-KEY" line per key: what
+# tools/release.sh checks a release against and records beside it.
+set(_halvo_trusted_keys_text "")
+if(NOT HALVO_RELEASE_KEY_ID STREQUAL "")
+  string(APPEND _halvo_trusted_keys_text "${HALVO_RELEASE_KEY_ID} ${HALVO_RELEASE_PUBLIC_KEY}\n")
+  if(NOT HALVO_RELEASE_NEXT_KEY_ID STREQUAL "")
+    string(APPEND _halvo_trusted_keys_text "${HALVO_RELEASE_NEXT_KEY_ID} ${HALVO_RELEASE_NEXT_PUBLIC_KEY}\n")
+  endif()
+endif()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/halvo/trusted-release-keys CONTENT "${_halvo_trusted_keys_text}")

@@ -6,6 +6,9 @@
 #       -DHALVO_RELEASE_KEY_ID=ID -DHALVO_RELEASE_PUBLIC_KEY=BASE64 \
 #       -DHALVO_RUNTIME_ARCHIVE_SIZE=N -DHALVO_RUNTIME_ARCHIVE_SHA256=HEX [-DNAME=VALUE]...
 #
+# A second trusted key, while a key rotation is under way, is
+# -DHALVO_RELEASE_NEXT_KEY_ID=ID -DHALVO_RELEASE_NEXT_PUBLIC_KEY=BASE64.
+#
 # The -D settings go to CMake as they are (a release passes its version as
 # -DHALVO_RELEASE_VERSION; tools/release.sh passes all of them). The build
 # folder defaults to build-release/, the package lands in --out (default: the

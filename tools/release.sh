@@ -4,8 +4,8 @@
 #
 #   tools/release.sh VERSION --service-host HOST --web-host HOST \
 #       (--runtime-archive FILE | --runtime-size N --runtime-sha256 HEX) \
-#       [--key DIR] [--out DIR] [--build-dir DIR] [--source-revision REV] [--released-at RFC3339] \
-#       [--extra-ca FILE]
+#       [--key DIR] [--trust DIR [--trust DIR]] [--out DIR] [--build-dir DIR] [--source-revision REV] \
+#       [--released-at RFC3339] [--extra-ca FILE]
 #
 # The release key never comes from the repository. It is either a key folder
 # (--key DIR or $HALVO_RELEASE_KEY_DIR: signing-key.pem, key-id, public-key as
@@ -13,9 +13,16 @@
 # $HALVO_RELEASE_SIGNING_KEY (the PKCS#8 PEM text) with $HALVO_RELEASE_KEY_ID,
 # put in a private temporary folder for the run and removed after it.
 #
-# The build trusts that key and the runtime archive pins, and talks to the
-# two hosts; --extra-ca adds a CA besides the system's (only for a test
-# service). Written to --out (default: release-VERSION/):
+# The build trusts that key, or the one or two keys named with --trust (key
+# folders; only their key-id and public-key are read), and the runtime
+# archive pins, and talks to the two hosts; --extra-ca adds a CA besides the
+# system's (only for a test service). A release whose build would not trust
+# the key it is signed with is refused before it is built: launchers that
+# installed it could never update again. Rotating keys (README.md):
+# --trust the current and the next key, then sign with the next one and
+# trust both, then trust the next one alone.
+#
+# Written to --out (default: release-VERSION/):
 #
 #   halvo-launcher_VERSION_ARCH.deb
 #   launcher-releases/VERSION/Halvo-Veverovo-Diro.exe                the executable the package installs
@@ -44,6 +51,7 @@ shift
 [[ $version =~ ^[0-9]+\.[0-9]+$ ]] || die "the version must be MAJOR.MINOR (like 3.11), not \"$version\""
 service_host= web_host= runtime_archive= runtime_size= runtime_sha256= key_dir=${HALVO_RELEASE_KEY_DIR:-}
 out= build= revision= released_at= extra_ca=
+trust=()
 while (($#)); do
   (($# >= 2)) || usage
   case "$1" in
@@ -53,6 +61,7 @@ while (($#)); do
     --runtime-size) runtime_size=$2 ;;
     --runtime-sha256) runtime_sha256=$2 ;;
     --key) key_dir=$2 ;;
+    --trust) trust+=("$2") ;;
     --out) out=$2 ;;
     --build-dir) build=$2 ;;
     --source-revision) revision=$2 ;;
@@ -93,7 +102,19 @@ if git -C "$repo" ls-files --error-unmatch "$(realpath "$key_dir/signing-key.pem
   die "$key_dir/signing-key.pem is tracked by git: a release key never lives in the repository"
 fi
 key_id=$(head -n1 "$key_dir/key-id")
-public_key=$(head -n1 "$key_dir/public-key")
+# The signing key's public half, from the private key itself: what every
+# launcher that installs this release must trust.
+signing_public_key=$(openssl pkey -in "$key_dir/signing-key.pem" -pubout -outform DER | tail -c 32 | openssl base64 -A)
+
+# The keys the build trusts: the signing key's folder, or the --trust folders.
+((${#trust[@]})) || trust=("$key_dir")
+((${#trust[@]} <= 2)) || die "a build trusts one or two release keys, not ${#trust[@]}"
+trusted_ids=() trusted_keys=()
+for dir in "${trust[@]}"; do
+  [ -s "$dir/key-id" ] && [ -s "$dir/public-key" ] || die "the key folder $dir has no key-id and public-key"
+  trusted_ids+=("$(head -n1 "$dir/key-id")")
+  trusted_keys+=("$(head -n1 "$dir/public-key")")
+done
 
 # What the release is built from: the commit, and its time for every date
 # the package carries (the same commit gives the same package).
@@ -114,12 +135,25 @@ settings=(
   -DHALVO_RELEASE_VERSION="$version"
   -DHALVO_SERVICE_HOST="$service_host"
   -DHALVO_WEB_HOST="$web_host"
-  -DHALVO_RELEASE_KEY_ID="$key_id"
-  -DHALVO_RELEASE_PUBLIC_KEY="$public_key"
+  -DHALVO_RELEASE_KEY_ID="${trusted_ids[0]}"
+  -DHALVO_RELEASE_PUBLIC_KEY="${trusted_keys[0]}"
+  -DHALVO_RELEASE_NEXT_KEY_ID="${trusted_ids[1]:-}"
+  -DHALVO_RELEASE_NEXT_PUBLIC_KEY="${trusted_keys[1]:-}"
   -DHALVO_RUNTIME_ARCHIVE_SIZE="$runtime_size"
   -DHALVO_RUNTIME_ARCHIVE_SHA256="$runtime_sha256"
   -DHALVO_EXTRA_CA_FILE="$extra_ca"
 )
+# Never a dead end: the keys the configured build compiles in (its generated
+# list, the same settings as its key source) must hold the signing key, ID
+# and public key, before anything is built.
+cmake --preset release -B "$build" -DHALVO_PACKAGE=ON "${settings[@]}" >/dev/null
+trusted_list=$build/generated/halvo/trusted-release-keys
+if ! grep -qxF "$key_id $signing_public_key" "$trusted_list"; then
+  die "the build would trust $(cut -d' ' -f1 "$trusted_list" | paste -sd' ' -) but its updates are signed with" \
+    "$key_id: launchers that installed it could never update again (--trust the signing key too)"
+fi
+echo "release: the build trusts $(cut -d' ' -f1 "$trusted_list" | paste -sd' ' -)"
+
 mkdir -p "$out"
 deb=$(tools/package.sh --build-dir "$build" --out "$out" "${settings[@]}" | tail -n1)
 CCACHE_BASEDIR="$repo" CCACHE_NOHASHDIR=1 ninja -C "$build" halvo-release-signer >/dev/null
@@ -132,7 +166,7 @@ dpkg-deb -x "$deb" "$tmp/root"
 install -m 0755 "$tmp/root/usr/games/halvo-launcher" "$release_dir/Halvo-Veverovo-Diro.exe"
 sign=("$build/bin/halvo-release-signer" sign-launcher --key "$key_dir" --out "$release_dir"
   --executable "$release_dir/Halvo-Veverovo-Diro.exe" --version "$version"
-  --base-url "https://$service_host" --source-revision "$revision")
+  --base-url "https://$service_host" --source-revision "$revision" --trusted-keys "$trusted_list")
 [ -n "$released_at" ] && sign+=(--released-at "$released_at")
 "${sign[@]}"
 

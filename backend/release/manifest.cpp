@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "release/canonical_json.hpp"
 #include "release/client_install.hpp"
 #include "release/download.hpp"
+#include "release/trusted_release_keys.hpp"
 
 namespace halvo {
 
@@ -103,6 +105,11 @@ void decodeMembers(JsonDecoder& d, LauncherDistributionTrust& r) {
     d("signature", r.Signature);
 }
 
+void decodeMembers(JsonDecoder& d, LauncherTrustedKey& r) {
+    d("key_id", r.KeyID);
+    d("public_key", r.PublicKey);
+}
+
 void decodeMembers(JsonDecoder& d, LauncherReleaseTrust& r) {
     d("schema", r.Schema);
     d("product", r.Product);
@@ -112,6 +119,7 @@ void decodeMembers(JsonDecoder& d, LauncherReleaseTrust& r) {
     d("artifact", r.Artifact);
     d("released_at", r.ReleasedAt);
     d("distribution_signature", r.DistributionSignature);
+    d("trusted_keys", r.TrustedKeys);
 }
 
 namespace {
@@ -237,7 +245,10 @@ std::optional<Url> immutableReleaseURL(const ServiceEndpoints& endpoints, std::s
 // ---- trust anchor ----
 
 TrustAnchor TrustAnchor::fromBuildSettings() {
-    return {std::string(build::kReleaseKeyID), std::string(build::kReleasePublicKey)};
+    TrustAnchor trust;
+    for (const build::BuiltInReleaseKey& key : build::trustedReleaseKeys())
+        trust.keys.push_back({std::string(key.keyId), std::string(key.publicKey)});
+    return trust;
 }
 
 std::string_view signingTag(SigningContext context) {
@@ -254,24 +265,24 @@ std::vector<fs::path> trustedClientPaths(const fs::path& dir) {
             dir / kClientManifestSignatureName};
 }
 
-Result<std::vector<unsigned char>> trustedReleasePublicKey(const TrustAnchor& trust) {
-    if (!validKeyID(trust.keyId)) return fail("launcher has no trusted Halvo release key ID");
-    auto invalid = [] { return fail("launcher has no valid Ed25519 release public key"); };
-    std::string_view text = trim(trust.publicKey);
-    // Standard Base64 of 32 bytes: 43 characters of the alphabet and one "=".
-    if (text.size() != 44 || text[43] != '=') return invalid();
+namespace {
+
+// Standard Base64 of 32 bytes (43 characters of the alphabet and one "="),
+// edge white space ignored.
+std::optional<std::vector<unsigned char>> decodePublicKey(std::string_view text) {
+    text = trim(text);
+    if (text.size() != 44 || text[43] != '=') return std::nullopt;
     for (char c : text.substr(0, 43))
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/') return invalid();
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/') return std::nullopt;
     std::array<unsigned char, 33> decoded{};
     if (EVP_DecodeBlock(decoded.data(), reinterpret_cast<const unsigned char*>(text.data()), 44) != 33)
-        return invalid();
+        return std::nullopt;
     return std::vector<unsigned char>(decoded.begin(), decoded.begin() + 32);
 }
 
-Result<void> verifyReleaseSignature(const TrustAnchor& trust, SigningContext context, std::string_view payload,
-                                    std::string_view signature) {
-    auto key = HALVO_TRY(trustedReleasePublicKey(trust));
-    if (signature.size() != 64) return fail("Ed25519 signature is not exactly 64 bytes");
+// Plain Ed25519 over tag, zero byte, payload.
+Result<bool> ed25519Verifies(const std::vector<unsigned char>& key, SigningContext context, std::string_view payload,
+                             std::string_view signature) {
     std::string message(signingTag(context));
     message.push_back('\0');
     message.append(payload);
@@ -281,10 +292,30 @@ Result<void> verifyReleaseSignature(const TrustAnchor& trust, SigningContext con
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
         return fail("launcher has no valid Ed25519 release public key");
-    int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                              reinterpret_cast<const unsigned char*>(message.data()), message.size());
-    if (ok != 1) return fail("Ed25519 release signature is invalid");
-    return {};
+    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                            reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+}
+
+}  // namespace
+
+Result<std::vector<unsigned char>> trustedReleasePublicKey(const TrustedReleaseKey& key) {
+    if (!validKeyID(key.keyId)) return fail("launcher has no trusted Halvo release key ID");
+    auto decoded = decodePublicKey(key.publicKey);
+    if (!decoded) return fail("launcher has no valid Ed25519 release public key");
+    return std::move(*decoded);
+}
+
+Result<std::string> verifyReleaseSignature(const TrustAnchor& trust, SigningContext context, std::string_view payload,
+                                           std::string_view signature) {
+    // Every key is checked before any is used: a build whose key list is
+    // broken refuses everything, not only what its broken key signed.
+    if (trust.keys.empty()) return fail("launcher has no trusted Halvo release key ID");
+    std::vector<std::vector<unsigned char>> keys;
+    for (const TrustedReleaseKey& key : trust.keys) keys.push_back(HALVO_TRY(trustedReleasePublicKey(key)));
+    if (signature.size() != 64) return fail("Ed25519 signature is not exactly 64 bytes");
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (HALVO_TRY(ed25519Verifies(keys[i], context, payload, signature))) return trust.keys[i].keyId;
+    return fail("Ed25519 release signature is invalid");
 }
 
 // ---- versions and URLs ----
@@ -349,14 +380,19 @@ Result<void> verifyArtifactSignature(const TrustAnchor& trust, std::string_view 
     if (sha256Hex(signature) != manifest.Artifact.SignatureSHA256)
         return fail("desktop artifact signature SHA-256 differs from signed metadata");
     auto payload = HALVO_TRY(artifactSignaturePayload(manifest));
-    return verifyReleaseSignature(trust, SigningContext::Artifact, payload, signature);
+    // The jar is signed by the key its (verified) manifest names; another
+    // trusted key's signature is as good as none.
+    auto signer = HALVO_TRY(verifyReleaseSignature(trust, SigningContext::Artifact, payload, signature));
+    if (signer != manifest.KeyID) return fail("Ed25519 release signature is invalid");
+    return {};
 }
 
 Result<TrustedDesktopRelease> parseTrustedDesktopRelease(const ReleaseEnvironment& env, std::string_view manifestBytes,
                                                          std::string_view signatureBytes) {
     if (manifestBytes.empty() || static_cast<std::int64_t>(manifestBytes.size()) > kClientManifestLimit)
         return fail("desktop release manifest has an invalid size");
-    HALVO_TRY(verifyReleaseSignature(env.trust, SigningContext::ClientManifest, manifestBytes, signatureBytes));
+    const std::string signer =
+        HALVO_TRY(verifyReleaseSignature(env.trust, SigningContext::ClientManifest, manifestBytes, signatureBytes));
     auto canonical = canonicalJSON(manifestBytes);
     if (!canonical || *canonical != manifestBytes) return fail("desktop release manifest is not canonical JSON");
     auto decoded = decodeReply<DesktopReleaseTrust>(manifestBytes);
@@ -365,8 +401,7 @@ Result<TrustedDesktopRelease> parseTrustedDesktopRelease(const ReleaseEnvironmen
 
     if (m.Schema != 2 || m.Product != kClientProduct)
         return fail("desktop release manifest has an unknown schema or product");
-    if (m.KeyID != env.trust.keyId || !validKeyID(m.KeyID))
-        return fail("desktop release manifest names an untrusted key ID");
+    if (m.KeyID != signer || !validKeyID(m.KeyID)) return fail("desktop release manifest names an untrusted key ID");
     if (!validClientVersionText(m.Version) || !isLowerHex(m.SourceRevision, 40))
         return fail("desktop release manifest has invalid version identity");
     const DesktopArtifactTrust& a = m.Artifact;
@@ -498,6 +533,22 @@ Result<TrustedDesktopRelease> fetchTrustedDesktopRelease(const ReleaseEnvironmen
 
 // ---- the launcher release ----
 
+namespace {
+
+// The released build's own key list (recorded beside it by the release
+// side) holds the key that signed its manifest, with the same public key
+// this launcher verified the manifest with.
+bool buildTrustsItsSigner(const TrustAnchor& trust, const LauncherReleaseTrust& m) {
+    auto ours = std::ranges::find(trust.keys, m.KeyID, &TrustedReleaseKey::keyId);
+    if (ours == trust.keys.end()) return false;
+    auto signing = decodePublicKey(ours->publicKey);
+    return signing && std::ranges::any_of(m.TrustedKeys, [&](const LauncherTrustedKey& k) {
+               return k.KeyID == m.KeyID && decodePublicKey(k.PublicKey) == signing;
+           });
+}
+
+}  // namespace
+
 Result<LauncherReleaseTrust> parseTrustedLauncherRelease(const ReleaseEnvironment& env, std::string_view manifestBytes,
                                                          std::string_view signatureBytes,
                                                          std::string_view announcedVersion,
@@ -506,7 +557,8 @@ Result<LauncherReleaseTrust> parseTrustedLauncherRelease(const ReleaseEnvironmen
                                                          std::int64_t announcedSize) {
     if (manifestBytes.empty() || static_cast<std::int64_t>(manifestBytes.size()) > kLauncherManifestLimit)
         return fail("launcher release manifest has an invalid size");
-    HALVO_TRY(verifyReleaseSignature(env.trust, SigningContext::LauncherManifest, manifestBytes, signatureBytes));
+    const std::string signer =
+        HALVO_TRY(verifyReleaseSignature(env.trust, SigningContext::LauncherManifest, manifestBytes, signatureBytes));
     auto canonical = canonicalJSON(manifestBytes);
     if (!canonical || *canonical != manifestBytes) return fail("launcher release manifest is not canonical JSON");
     auto decoded = decodeReply<LauncherReleaseTrust>(manifestBytes);
@@ -515,8 +567,7 @@ Result<LauncherReleaseTrust> parseTrustedLauncherRelease(const ReleaseEnvironmen
 
     if (m.Schema != 2 || m.Product != kLauncherProduct)
         return fail("launcher release manifest has an unknown schema or product");
-    if (m.KeyID != env.trust.keyId || !validKeyID(m.KeyID))
-        return fail("launcher release manifest names an untrusted key ID");
+    if (m.KeyID != signer || !validKeyID(m.KeyID)) return fail("launcher release manifest names an untrusted key ID");
     if (!launcherVersionTuple(m.Version) || !isLowerHex(m.SourceRevision, 40))
         return fail("launcher release manifest has invalid version identity");
     const LauncherReleaseArtifactTrust& a = m.Artifact;
@@ -526,6 +577,8 @@ Result<LauncherReleaseTrust> parseTrustedLauncherRelease(const ReleaseEnvironmen
     if (m.DistributionSignature.Type != "Ed25519" ||
         m.DistributionSignature.Signature != kLauncherManifestSignatureName)
         return fail("launcher release lacks mandatory Ed25519 trust metadata");
+    if (!buildTrustsItsSigner(env.trust, m))
+        return fail("launcher release does not trust the key its updates are signed with");
     if (!validRFC3339(m.ReleasedAt)) return fail("launcher release timestamp is invalid");
     if (announcedVersion != m.Version || announcedURL != a.URL || announcedSize != a.Size ||
         !iequals(announcedSHA256, a.SHA256))

@@ -24,11 +24,21 @@ namespace halvo {
 
 namespace fs = std::filesystem;
 
-// The release key every manifest must name and be signed by.
-struct TrustAnchor {
+// One release key the launcher trusts.
+struct TrustedReleaseKey {
     std::string keyId;      // "halvo-release-YYYYMMDD-xxxxxxxxxxxx"
     std::string publicKey;  // standard Base64 of the 32-byte Ed25519 key; edge white space ignored
+};
 
+// The release keys a manifest may be signed by: the current key and, while
+// a rotation is under way, one more (the next key before the releases move
+// to it, the previous one until a release drops it). A manifest is accepted
+// when one of them verifies its signature and it names that key's ID; with
+// one key this is the single trusted key of earlier builds.
+struct TrustAnchor {
+    std::vector<TrustedReleaseKey> keys;
+
+    // The keys compiled into this build (its generated key list).
     [[nodiscard]] static TrustAnchor fromBuildSettings();
 };
 
@@ -99,6 +109,8 @@ void decodeMembers(JsonDecoder& d, DesktopProtectionTrust& r);
 void decodeMembers(JsonDecoder& d, DesktopReleaseTrust& r);
 void decodeMembers(JsonDecoder& d, LauncherReleaseArtifactTrust& r);
 void decodeMembers(JsonDecoder& d, LauncherDistributionTrust& r);
+struct LauncherTrustedKey;
+void decodeMembers(JsonDecoder& d, LauncherTrustedKey& r);
 void decodeMembers(JsonDecoder& d, LauncherReleaseTrust& r);
 
 // ---- the client release manifest ("Halvo.jar.release.json") ----
@@ -164,6 +176,13 @@ struct LauncherDistributionTrust {
     std::string Signature;
 };
 
+// One key the released build itself trusts, as the release side recorded it
+// beside the build ("trusted_keys" of the launcher manifest).
+struct LauncherTrustedKey {
+    std::string KeyID;
+    std::string PublicKey;
+};
+
 struct LauncherReleaseTrust {
     std::int64_t Schema = 0;
     std::string Product;
@@ -173,6 +192,11 @@ struct LauncherReleaseTrust {
     LauncherReleaseArtifactTrust Artifact;
     std::string ReleasedAt;
     LauncherDistributionTrust DistributionSignature;
+    // The keys the released build trusts. A launcher installs a build only
+    // when it trusts the key that signed this manifest, which is the key
+    // its own updates will be signed with: otherwise it could never update
+    // again.
+    std::vector<LauncherTrustedKey> TrustedKeys;
 };
 
 // ---- limits and names ----
@@ -187,9 +211,15 @@ inline constexpr std::int64_t kSignatureFileLimit = 64;
 
 // ---- checks ----
 
-[[nodiscard]] Result<std::vector<unsigned char>> trustedReleasePublicKey(const TrustAnchor& trust);
-[[nodiscard]] Result<void> verifyReleaseSignature(const TrustAnchor& trust, SigningContext context,
-                                                  std::string_view payload, std::string_view signature);
+// The 32 bytes of one trusted key, or why the key is unusable.
+[[nodiscard]] Result<std::vector<unsigned char>> trustedReleasePublicKey(const TrustedReleaseKey& key);
+// Checks every trusted key first (an unusable one fails the check with its
+// message, as a lone unusable key always did), then verifies the signature
+// with each in turn. Returns the ID of the key that verified it; a
+// signature no trusted key verifies is "Ed25519 release signature is
+// invalid", whoever made it.
+[[nodiscard]] Result<std::string> verifyReleaseSignature(const TrustAnchor& trust, SigningContext context,
+                                                         std::string_view payload, std::string_view signature);
 
 struct LauncherVersion {
     int major = 0;

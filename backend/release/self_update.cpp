@@ -331,7 +331,12 @@ Result<void> LauncherUpdates::doSelfUpdate(std::string_view version, std::string
     if (auto trusted = verifyDownloadedLauncherRelease(env_, version, url, sha256, size, download); !trusted) {
         removeQuietly(download);
         removeQuietly(newFile);
-        return failWrapped("launcher release trust", trusted.error());
+        // A refused release (an untrusted or withdrawn key, a build that
+        // would strand its own updates) is something to find in the log.
+        Error refused = trusted.error();
+        logLine(fmt::format("self-update refused: v{} -> v{}: launcher release trust: {}", current, version,
+                            refused.message));
+        return failWrapped("launcher release trust", refused);
     }
 
     // The download is created like any file; the new build must be as

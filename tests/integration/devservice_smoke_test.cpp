@@ -31,6 +31,7 @@
 #include "base/strings.hpp"
 #include "halvo/build_settings.hpp"
 #include "release/canonical_json.hpp"
+#include "release/trusted_release_keys.hpp"
 #include "totp.hpp"
 
 extern char** environ;
@@ -394,7 +395,7 @@ std::string sha256Hex(std::string_view bytes) {
 // Verifies as the launcher does: the build's trusted public key, the tag,
 // one zero byte, the payload, plain Ed25519.
 bool verifiesWithBuildKey(std::string_view tag, std::string_view payload, std::string_view signature) {
-    const std::string publicKey(halvo::build::kReleasePublicKey);
+    const std::string publicKey(halvo::build::trustedReleaseKeys().front().publicKey);
     unsigned char raw[48];
     if (publicKey.size() != 44 || EVP_DecodeBlock(raw, reinterpret_cast<const unsigned char*>(publicKey.data()), 44) != 33) {
         ADD_FAILURE() << "the build has no release public key: " << publicKey;
@@ -451,7 +452,7 @@ TEST(DevServiceReleases, PublishesEveryClientVersionSignedWithTheBuildKey) {
         EXPECT_TRUE(verifiesWithBuildKey(halvo::build::kClientManifestTag, manifest, manifestSignature));
         const Json m = Json::parse(manifest);
         EXPECT_EQ(m["version"], version);
-        EXPECT_EQ(m["key_id"], halvo::build::kReleaseKeyID);
+        EXPECT_EQ(m["key_id"], halvo::build::trustedReleaseKeys().front().keyId);
         EXPECT_EQ(m["release_id"], "halvo-client-" + version + "-" + sha256Hex(jar).substr(0, 16));
         EXPECT_EQ(m["artifact"]["url"], origin + folder + "Halvo.jar");
         EXPECT_EQ(m["artifact"]["signature_url"], origin + folder + "Halvo.jar.ed25519");
@@ -508,7 +509,12 @@ TEST(DevServiceReleases, PublishesTheLauncherBuildsOfThisTree) {
         EXPECT_EQ(m["version"], version);
         EXPECT_EQ(m["artifact"]["size"], executable.size());
         EXPECT_EQ(m["artifact"]["sha256"], sha256Hex(executable));
-        EXPECT_EQ(m["key_id"], halvo::build::kReleaseKeyID);
+        EXPECT_EQ(m["key_id"], halvo::build::trustedReleaseKeys().front().keyId);
+        // The published build trusts what this build trusts, and says so.
+        Json trusted = Json::array();
+        for (const auto& key : halvo::build::trustedReleaseKeys())
+            trusted.push_back({{"key_id", key.keyId}, {"public_key", key.publicKey}});
+        EXPECT_EQ(m["trusted_keys"], trusted);
     }
     EXPECT_EQ(versions, (std::vector<std::string>{"3.10", "3.11"}));
 }

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "release/trusted_release_keys.hpp"
+
 namespace halvo::devservice {
 
 namespace {
@@ -76,7 +78,12 @@ Result<PublishedLauncher> publishLauncher(const signer::ReleaseKey& key, const s
         .sourceRevision = sourceRevisionOf("halvo-launcher", version),
         .releasedAt = modificationTime(executable),
         .executable = launcher.digest,
+        .trustedKeys = {},
     };
+    // The launcher builds published here are this build's: they trust the
+    // keys compiled into it.
+    for (const build::BuiltInReleaseKey& trusted : build::trustedReleaseKeys())
+        input.trustedKeys.push_back({std::string(trusted.keyId), std::string(trusted.publicKey)});
     launcher.files = HALVO_TRY(signer::signLauncherRelease(key, input));
     return launcher;
 }

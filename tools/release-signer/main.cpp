@@ -8,7 +8,10 @@
 //       --proguard-configuration FILE --proguard-report FILE --proguard-mapping FILE
 //       [--released-at RFC3339] [--minimum-launcher-version 3.10]
 //   halvo-release-signer sign-launcher --key DIR --out DIR --executable FILE --version V
-//       --base-url https://HOST --source-revision REV [--released-at RFC3339]
+//       --base-url https://HOST --source-revision REV --trusted-keys FILE [--released-at RFC3339]
+//
+// --trusted-keys is the released build's key list (its generated
+// trusted-release-keys file); it must hold the signing key.
 //
 // Exit codes: 0 done, 1 the work failed (the reason on standard error),
 // 2 a usage error.
@@ -40,7 +43,7 @@ constexpr const char* kUsage =
     "           --source-revision REV --raw-jar FILE --proguard-configuration FILE --proguard-report FILE\n"
     "           --proguard-mapping FILE [--released-at TIME] [--minimum-launcher-version V]\n"
     "       halvo-release-signer sign-launcher --key DIR --out DIR --executable FILE --version V --base-url URL\n"
-    "           --source-revision REV [--released-at TIME]\n";
+    "           --source-revision REV --trusted-keys FILE [--released-at TIME]\n";
 
 [[noreturn]] void usage(const std::string& problem) {
     std::fprintf(stderr, "halvo-release-signer: %s\n%s", problem.c_str(), kUsage);
@@ -137,7 +140,10 @@ Result<void> signLauncher(const Options& options) {
         .sourceRevision = options.at("source-revision"),
         .releasedAt = releasedAt(options),
         .executable = HALVO_TRY(digestFile(options.at("executable"))),
+        .trustedKeys = {},
     };
+    auto list = HALVO_TRY(readWholeFile(options.at("trusted-keys"), 4096));
+    input.trustedKeys = HALVO_TRY(parseTrustedKeyList(list));
     auto release = HALVO_TRY(signLauncherRelease(key, input));
     HALVO_TRY(writeFiles(options.at("out"), {{kLauncherManifestName, release.manifest},
                                              {kLauncherManifestSignatureName, release.manifestSignature}}));
@@ -161,7 +167,9 @@ const std::map<std::string, Command>& commands() {
           {"released-at", "minimum-launcher-version"},
           signClient}},
         {"sign-launcher",
-         {{"key", "out", "executable", "version", "base-url", "source-revision"}, {"released-at"}, signLauncher}},
+         {{"key", "out", "executable", "version", "base-url", "source-revision", "trusted-keys"},
+          {"released-at"},
+          signLauncher}},
     };
     return table;
 }

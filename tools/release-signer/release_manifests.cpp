@@ -162,11 +162,45 @@ Result<SignedClientRelease> signClientRelease(const ReleaseKey& key, const Clien
     return release;
 }
 
+Result<std::vector<TrustedKeyRecord>> parseTrustedKeyList(std::string_view text) {
+    std::vector<TrustedKeyRecord> keys;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = std::min(text.find('\n', at), text.size());
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.empty()) continue;
+        std::size_t space = line.find(' ');
+        TrustedKeyRecord key;
+        if (space != std::string_view::npos)
+            key = {std::string(line.substr(0, space)), std::string(line.substr(space + 1))};
+        if (!key.keyId.starts_with("halvo-release-") || key.publicKey.size() != 44 || !key.publicKey.ends_with('=') ||
+            key.publicKey.find(' ') != std::string::npos) {
+            return fail(fmt::format("not a trusted key line (KEY-ID PUBLIC-KEY): \"{}\"", line));
+        }
+        keys.push_back(std::move(key));
+    }
+    if (keys.empty() || keys.size() > 2) return fail("a build trusts one or two release keys");
+    return keys;
+}
+
 Result<SignedLauncherRelease> signLauncherRelease(const ReleaseKey& key, const LauncherReleaseInput& in) {
     if (!isLauncherVersion(in.version)) {
         return fail(fmt::format("launcher version must read like 3.10, not \"{}\"", in.version));
     }
     HALVO_TRY(checkCommon(in.baseURL, in.sourceRevision, in.releasedAt, in.executable));
+    const std::string publicKey = key.key.publicKeyBase64();
+    if (std::ranges::none_of(in.trustedKeys, [&](const TrustedKeyRecord& k) {
+            return k.keyId == key.keyId && k.publicKey == publicKey;
+        })) {
+        return fail(
+            fmt::format("the build does not trust {}, the key this release is signed with: launchers that "
+                        "installed it could never update again",
+                        key.keyId));
+    }
+    Json trusted = Json::array();
+    for (const TrustedKeyRecord& k : in.trustedKeys)
+        trusted.push_back({{"key_id", k.keyId}, {"public_key", k.publicKey}});
     Json manifest{
         {"schema", 2},
         {"product", kLauncherProduct},
@@ -182,6 +216,7 @@ Result<SignedLauncherRelease> signLauncherRelease(const ReleaseKey& key, const L
          }},
         {"released_at", in.releasedAt},
         {"distribution_signature", {{"type", "Ed25519"}, {"signature", kLauncherManifestSignatureName}}},
+        {"trusted_keys", std::move(trusted)},
     };
     SignedLauncherRelease release;
     release.manifest = HALVO_TRY(canonical(manifest));

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "release/release_files.hpp"
@@ -79,12 +80,28 @@ struct SignedClientRelease {
 // Errors name the first input the launcher would refuse.
 [[nodiscard]] Result<SignedClientRelease> signClientRelease(const ReleaseKey& key, const ClientReleaseInput& input);
 
+// One release key a launcher build trusts: what "trusted_keys" of the
+// launcher manifest records.
+struct TrustedKeyRecord {
+    std::string keyId;
+    std::string publicKey;  // standard Base64, 44 characters
+};
+
+// A build's key list as the build writes it (generated/halvo/
+// trusted-release-keys): one "KEY-ID PUBLIC-KEY" line per key, one or two
+// keys. Errors name the first line that is not a key.
+[[nodiscard]] Result<std::vector<TrustedKeyRecord>> parseTrustedKeyList(std::string_view text);
+
 struct LauncherReleaseInput {
     std::string version;  // a launcher version, "3.10"
     std::string baseURL;
     std::string sourceRevision;
     std::string releasedAt;
     ArtifactDigest executable;
+    // The keys the released build trusts. They must hold the signing key
+    // (ID and public key): a launcher refuses to install a build that
+    // would refuse the next release signed like this one.
+    std::vector<TrustedKeyRecord> trustedKeys;
 };
 
 struct SignedLauncherRelease {

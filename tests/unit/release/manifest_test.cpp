@@ -170,19 +170,19 @@ TEST_F(ClientManifest, RefusesBadSizesSignaturesAndAnchors) {
               "Ed25519 release signature is invalid");
 
     ReleaseEnvironment noKeyId = env;
-    noKeyId.trust.keyId = "release-20261215";
+    noKeyId.trust.keys[0].keyId = "release-20261215";
     EXPECT_EQ(parseTrustedDesktopRelease(noKeyId, c.manifest, c.manifestSignature).error().message,
               "launcher has no trusted Halvo release key ID");
-    for (std::string publicKey : {std::string(), std::string("AAAA"), key.anchor().publicKey.substr(0, 43) + "",
-                                  key.anchor().publicKey.substr(0, 42) + "=="}) {
+    for (std::string publicKey : {std::string(), std::string("AAAA"), key.trusted().publicKey.substr(0, 43) + "",
+                                  key.trusted().publicKey.substr(0, 42) + "=="}) {
         ReleaseEnvironment badKey = env;
-        badKey.trust.publicKey = publicKey;
+        badKey.trust.keys[0].publicKey = publicKey;
         EXPECT_EQ(parseTrustedDesktopRelease(badKey, c.manifest, c.manifestSignature).error().message,
                   "launcher has no valid Ed25519 release public key")
             << publicKey;
     }
     ReleaseEnvironment padded = env;
-    padded.trust.publicKey = "  " + key.anchor().publicKey + "\n";
+    padded.trust.keys[0].publicKey = "  " + key.trusted().publicKey + "\n";
     EXPECT_TRUE(parseTrustedDesktopRelease(padded, c.manifest, c.manifestSignature));
 }
 
@@ -358,7 +358,8 @@ protected:
                      {{"filename", "Halvo-Veverovo-Diro.exe"}, {"url", kURL}, {"size", 1234}, {"sha256", std::string(64, 'd')}}},
                     {"released_at", "2026-12-10T08:00:00Z"},
                     {"distribution_signature",
-                     {{"type", "Ed25519"}, {"signature", "Halvo-Veverovo-Diro.exe.release.json.ed25519"}}}};
+                     {{"type", "Ed25519"}, {"signature", "Halvo-Veverovo-Diro.exe.release.json.ed25519"}}},
+                    {"trusted_keys", Json::array({key.record()})}};
     }
     Result<LauncherReleaseTrust> parse(const Json& manifest, std::string_view version = "3.11",
                                        std::string_view url = kURL, std::string_view sha = std::string(64, 'd'),

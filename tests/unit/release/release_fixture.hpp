@@ -70,7 +70,8 @@ public:
         EVP_PKEY_CTX_free(ctx);
         key_.reset(key);
     }
-    [[nodiscard]] TrustAnchor anchor() const {
+    // This key as one entry of a launcher's key list.
+    [[nodiscard]] TrustedReleaseKey trusted() const {
         std::array<unsigned char, 32> raw{};
         std::size_t length = raw.size();
         EVP_PKEY_get_raw_public_key(key_.get(), raw.data(), &length);
@@ -78,6 +79,10 @@ public:
         EVP_EncodeBlock(text.data(), raw.data(), 32);
         return {keyId_, std::string(reinterpret_cast<const char*>(text.data()), 44)};
     }
+    // A launcher that trusts this key alone.
+    [[nodiscard]] TrustAnchor anchor() const { return TrustAnchor{{trusted()}}; }
+    // This key as a launcher manifest records it among its build's keys.
+    [[nodiscard]] Json record() const { return Json{{"key_id", keyId_}, {"public_key", trusted().publicKey}}; }
     [[nodiscard]] std::string sign(SigningContext context, std::string_view payload) const {
         std::string message(signingTag(context));
         message.push_back('\0');

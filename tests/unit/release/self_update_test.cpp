@@ -122,7 +122,8 @@ protected:
                         {"sha256", sha256Hex(bytes)}}},
                       {"released_at", "2026-01-01T00:00:00Z"},
                       {"distribution_signature",
-                       {{"type", "Ed25519"}, {"signature", "Halvo-Veverovo-Diro.exe.release.json.ed25519"}}}};
+                       {{"type", "Ed25519"}, {"signature", "Halvo-Veverovo-Diro.exe.release.json.ed25519"}}},
+                      {"trusted_keys", Json::array({key.record()})}};
         if (edit) edit(manifest);
         const std::string text = *canonicalJSON(manifest.dump());
         serve(launcherURL, bytes);
@@ -489,6 +490,9 @@ TEST_F(SelfUpdate, FailedDownloadsTrustAndSwapsLeaveNothingUnverified) {
              serve(launcherURL + ".release.json.ed25519", std::string(64, 'x'));
          },
          "launcher release trust: Ed25519 release signature is invalid"},
+        {"the new build would not trust the key its updates are signed with",
+         [&] { publishLauncher(build, [](Json& m) { m.erase("trusted_keys"); }); },
+         "launcher release trust: launcher release does not trust the key its updates are signed with"},
     };
     for (const auto& c : cases) {
         c.arrange();
@@ -497,6 +501,10 @@ TEST_F(SelfUpdate, FailedDownloadsTrustAndSwapsLeaveNothingUnverified) {
         auto failed = update(build);
         ASSERT_FALSE(failed) << c.name;
         EXPECT_EQ(failed.error().message, c.error) << c.name;
+        // A refusal of the release's trust is in the launcher log.
+        if (c.error.starts_with("launcher release trust: ")) {
+            EXPECT_NE(log().find("self-update refused: v3.10 -> v3.11: " + c.error), std::string::npos) << c.name;
+        }
         EXPECT_FALSE(fs::exists(exe.string() + ".new")) << c.name;
         EXPECT_FALSE(fs::exists(exe.string() + ".new.download")) << c.name;
         EXPECT_TRUE(scripts.empty()) << c.name;

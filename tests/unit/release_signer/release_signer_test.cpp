@@ -249,11 +249,14 @@ TEST(ClientRelease, RefusesInputsTheLauncherWouldRefuse) {
 
 TEST(LauncherRelease, ManifestIsCanonicalSignedAndMeetsEveryRule) {
     ReleaseKey key = testKey();
-    const LauncherReleaseInput input{.version = "3.11",
-                                     .baseURL = "https://127.0.0.1:47801",
-                                     .sourceRevision = std::string(40, 'b'),
-                                     .releasedAt = "2025-06-01T12:00:00.5+02:00",
-                                     .executable = digestOf("launcher build")};
+    const LauncherReleaseInput input{
+        .version = "3.11",
+        .baseURL = "https://127.0.0.1:47801",
+        .sourceRevision = std::string(40, 'b'),
+        .releasedAt = "2025-06-01T12:00:00.5+02:00",
+        .executable = digestOf("launcher build"),
+        .trustedKeys = {{key.keyId, key.key.publicKeyBase64()},
+                        {"halvo-release-20250301-0123456789ab", std::string(43, 'A') + "="}}};
     auto release = signLauncherRelease(key, input);
     ASSERT_TRUE(release) << release.error().message;
     expectCanonical(release->manifest);
@@ -261,26 +264,79 @@ TEST(LauncherRelease, ManifestIsCanonicalSignedAndMeetsEveryRule) {
         verifies(key.key.publicKey(), build::kLauncherManifestTag, release->manifest, release->manifestSignature));
     EXPECT_FALSE(
         verifies(key.key.publicKey(), build::kClientManifestTag, release->manifest, release->manifestSignature));
-    EXPECT_EQ(Json::parse(release->manifest),
-              Json({{"schema", 2},
-                    {"product", "Halvo Launcher"},
-                    {"version", "3.11"},
-                    {"source_revision", input.sourceRevision},
-                    {"key_id", key.keyId},
-                    {"artifact",
-                     {{"filename", "Halvo-Veverovo-Diro.exe"},
-                      {"url", "https://127.0.0.1:47801/launcher-releases/3.11/Halvo-Veverovo-Diro.exe"},
-                      {"size", input.executable.size},
-                      {"sha256", input.executable.sha256}}},
-                    {"released_at", "2025-06-01T12:00:00.5+02:00"},
-                    {"distribution_signature",
-                     {{"type", "Ed25519"}, {"signature", "Halvo-Veverovo-Diro.exe.release.json.ed25519"}}}}));
+    EXPECT_EQ(
+        Json::parse(release->manifest),
+        Json({{"schema", 2},
+              {"product", "Halvo Launcher"},
+              {"version", "3.11"},
+              {"source_revision", input.sourceRevision},
+              {"key_id", key.keyId},
+              {"artifact",
+               {{"filename", "Halvo-Veverovo-Diro.exe"},
+                {"url", "https://127.0.0.1:47801/launcher-releases/3.11/Halvo-Veverovo-Diro.exe"},
+                {"size", input.executable.size},
+                {"sha256", input.executable.sha256}}},
+              {"released_at", "2025-06-01T12:00:00.5+02:00"},
+              {"distribution_signature",
+               {{"type", "Ed25519"}, {"signature", "Halvo-Veverovo-Diro.exe.release.json.ed25519"}}},
+              {"trusted_keys",
+               {{{"key_id", key.keyId}, {"public_key", key.key.publicKeyBase64()}},
+                {{"key_id", "halvo-release-20250301-0123456789ab"}, {"public_key", std::string(43, 'A') + "="}}}}}));
 
     for (const char* version : {"3.9", "3.10.1", "v3.10", ""}) {
         LauncherReleaseInput bad = input;
         bad.version = version;
         EXPECT_FALSE(signLauncherRelease(key, bad)) << version;
     }
+}
+
+// A build that does not trust the key its release is signed with would
+// refuse every later release signed the same way: nothing is signed for it.
+TEST(LauncherRelease, RefusesToSignForABuildThatDoesNotTrustTheSigningKey) {
+    ReleaseKey key = testKey();
+    ReleaseKey other = testKey();
+    const std::string otherId = "halvo-release-20250301-0123456789ab";
+    struct Case {
+        const char* name;
+        std::vector<TrustedKeyRecord> trusted;
+        bool signs;
+    };
+    const std::vector<Case> cases = {
+        {"the signing key alone", {{key.keyId, key.key.publicKeyBase64()}}, true},
+        {"the signing key and another",
+         {{otherId, other.key.publicKeyBase64()}, {key.keyId, key.key.publicKeyBase64()}},
+         true},
+        {"nothing", {}, false},
+        {"only another key", {{otherId, other.key.publicKeyBase64()}}, false},
+        {"the signing key's ID with another public key", {{key.keyId, other.key.publicKeyBase64()}}, false},
+    };
+    for (const auto& c : cases) {
+        LauncherReleaseInput input{.version = "3.11",
+                                   .baseURL = "https://127.0.0.1:47801",
+                                   .sourceRevision = std::string(40, 'b'),
+                                   .releasedAt = "2025-06-01T12:00:00Z",
+                                   .executable = digestOf("launcher build"),
+                                   .trustedKeys = c.trusted};
+        auto release = signLauncherRelease(key, input);
+        EXPECT_EQ(bool(release), c.signs) << c.name;
+        if (!release) {
+            EXPECT_NE(release.error().message.find("could never update again"), std::string::npos) << c.name;
+        }
+    }
+}
+
+TEST(ReleaseRules, TrustedKeyListsAreReadLineByLine) {
+    const std::string a = "halvo-release-20250102-aaaaaaaaaaaa " + std::string(43, 'A') + "=";
+    const std::string b = "halvo-release-20250103-bbbbbbbbbbbb " + std::string(43, 'B') + "=";
+    auto two = parseTrustedKeyList(a + "\n" + b + "\n");
+    ASSERT_TRUE(two) << two.error().message;
+    ASSERT_EQ(two->size(), 2u);
+    EXPECT_EQ((*two)[1].keyId, "halvo-release-20250103-bbbbbbbbbbbb");
+    EXPECT_EQ((*two)[1].publicKey, std::string(43, 'B') + "=");
+    for (const std::string& bad : {std::string(), std::string("\n"), a + "\n" + b + "\n" + a + "\n",
+                                   std::string("halvo-release-20250102-aaaaaaaaaaaa\n"),
+                                   "key " + std::string(43, 'A') + "=\n", a.substr(0, a.size() - 1) + "\n"})
+        EXPECT_FALSE(parseTrustedKeyList(bad)) << bad;
 }
 
 TEST(ReleaseRules, DateTimesAreRfc3339) {
@@ -310,16 +366,18 @@ TEST(ReleaseSignerCommand, WritesTheFourBundleFilesAndTheLauncherPair) {
     };
     const std::string d = dir.string();
     ASSERT_EQ(run("keygen --out " + d + "/key --date 2025-01-02"), 0);
+    test::writeFile(dir / "trusted-keys", test::readFile(dir / "key" / "key-id").substr(0, 35) + " " +
+                                              test::readFile(dir / "key" / "public-key").substr(0, 44) + "\n");
     ASSERT_EQ(
         run("sign-client --key " + d + "/key --out " + d + "/client --jar " + d + "/shipped.jar --version 1.0.0.9" +
             " --base-url https://cdn.example --source-revision " + std::string(40, 'c') + " --raw-jar " + d +
             "/raw.jar --proguard-configuration " + d + "/configuration.pro --proguard-report " + d +
             "/report.txt --proguard-mapping " + d + "/mapping.txt --released-at 2025-01-03T00:00:00Z"),
         0);
-    ASSERT_EQ(
-        run("sign-launcher --key " + d + "/key --out " + d + "/launcher --executable " + d +
-            "/launcher.bin --version 3.11 --base-url https://cdn.example --source-revision " + std::string(40, 'd')),
-        0);
+    ASSERT_EQ(run("sign-launcher --key " + d + "/key --out " + d + "/launcher --executable " + d +
+                  "/launcher.bin --version 3.11 --base-url https://cdn.example --source-revision " +
+                  std::string(40, 'd') + " --trusted-keys " + d + "/trusted-keys"),
+              0);
     EXPECT_EQ(WEXITSTATUS(run("sign-client --key " + d + "/key")), 2);  // required options missing
 
     auto key = loadReleaseKey(dir / "key");
