@@ -542,7 +542,7 @@ bool buildTrustsItsSigner(const TrustAnchor& trust, const LauncherReleaseTrust& 
     auto ours = std::ranges::find(trust.keys, m.KeyID, &TrustedReleaseKey::keyId);
     if (ours == trust.keys.end()) return false;
     auto signing = decodePublicKey(ours->publicKey);
-    return signing && std::ranges::any_of(m.TrustedKeys, [&](const LauncherTrustedKey& k) {
+    return signing && std::ranges::any_of(*m.TrustedKeys, [&](const LauncherTrustedKey& k) {
                return k.KeyID == m.KeyID && decodePublicKey(k.PublicKey) == signing;
            });
 }
@@ -577,7 +577,7 @@ Result<LauncherReleaseTrust> parseTrustedLauncherRelease(const ReleaseEnvironmen
     if (m.DistributionSignature.Type != "Ed25519" ||
         m.DistributionSignature.Signature != kLauncherManifestSignatureName)
         return fail("launcher release lacks mandatory Ed25519 trust metadata");
-    if (!buildTrustsItsSigner(env.trust, m))
+    if (m.TrustedKeys && !buildTrustsItsSigner(env.trust, m))
         return fail("launcher release does not trust the key its updates are signed with");
     if (!validRFC3339(m.ReleasedAt)) return fail("launcher release timestamp is invalid");
     if (announcedVersion != m.Version || announcedURL != a.URL || announcedSize != a.Size ||

@@ -192,11 +192,13 @@ struct LauncherReleaseTrust {
     LauncherReleaseArtifactTrust Artifact;
     std::string ReleasedAt;
     LauncherDistributionTrust DistributionSignature;
-    // The keys the released build trusts. A launcher installs a build only
-    // when it trusts the key that signed this manifest, which is the key
-    // its own updates will be signed with: otherwise it could never update
-    // again.
-    std::vector<LauncherTrustedKey> TrustedKeys;
+    // The keys the released build trusts, as the release script records
+    // them. When the record is there, a launcher installs the build only if
+    // it trusts the key that signed this manifest, which is the key its own
+    // updates will be signed with: otherwise it could never update again. A
+    // manifest without the record (from a signer before it) is taken as
+    // before.
+    std::optional<std::vector<LauncherTrustedKey>> TrustedKeys;
 };
 
 // ---- limits and names ----

@@ -151,7 +151,8 @@ TEST_F(ReleaseKeys, InstallsOnlyABuildThatTrustsTheKeyItsUpdatesAreSignedWith) {
         {"the signing key alone", Json::array({next.record()}), "accepted"},
         {"both keys", Json::array({current.record(), next.record()}), "accepted"},
         {"the signing key with edge white space", Json::array({nextPadded}), "accepted"},
-        {"no record", Json(), stranded},
+        // A manifest from a signer that did not record the keys is taken as before.
+        {"no record", Json(), "accepted"},
         {"an empty record", Json::array(), stranded},
         {"only the key being dropped", Json::array({current.record()}), stranded},
         {"the signing key's ID with another public key", Json::array({nextWithCurrentsKey}), stranded},

@@ -491,7 +491,7 @@ TEST_F(SelfUpdate, FailedDownloadsTrustAndSwapsLeaveNothingUnverified) {
          },
          "launcher release trust: Ed25519 release signature is invalid"},
         {"the new build would not trust the key its updates are signed with",
-         [&] { publishLauncher(build, [](Json& m) { m.erase("trusted_keys"); }); },
+         [&] { publishLauncher(build, [](Json& m) { m["trusted_keys"] = Json::array(); }); },
          "launcher release trust: launcher release does not trust the key its updates are signed with"},
     };
     for (const auto& c : cases) {
