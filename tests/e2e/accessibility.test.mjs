@@ -42,9 +42,21 @@ function atspi(...args) {
   });
 }
 
-/** The showing nodes of the window's tree as "role: name". */
+// The accessibility bus is started on demand by the session bus; on a busy
+// machine its first answers may fail. A failed read counts as "not there
+// yet" (the wait below tries again) and is kept for the wait's message.
+let lastReadError = null;
+
+/** The showing nodes of the window's tree as "role: name" (none when the bus cannot be read yet). */
 function shownNodes() {
-  return atspi()
+  let text;
+  try {
+    text = atspi();
+  } catch (error) {
+    lastReadError = error;
+    return [];
+  }
+  return text
     .split("\n")
     .filter(Boolean)
     .map((line) => JSON.parse(line))
@@ -55,7 +67,7 @@ function shownNodes() {
 test("the sign-in pane's fields and buttons are on the accessibility bus by name, and Sign in presses from there", async (t) => {
   await world.report("signIn", 60000);
   // The page's tree reaches the bus a moment after it is drawn.
-  const nodes = await waitFor("the sign-in form on the accessibility bus", () => {
+  const nodes = await waitFor(() => `the sign-in form on the accessibility bus (last read: ${lastReadError?.message ?? "ok"})`, () => {
     const found = shownNodes();
     return found.includes("push button: Sign in") ? found : null;
   }, 30000);
@@ -78,7 +90,7 @@ test("the sign-in pane's fields and buttons are on the accessibility bus by name
 });
 
 test("the sidebar's views are on the accessibility bus by name", async () => {
-  const nodes = await waitFor("the sidebar on the accessibility bus", () => {
+  const nodes = await waitFor(() => `the sidebar on the accessibility bus (last read: ${lastReadError?.message ?? "ok"})`, () => {
     const found = shownNodes();
     return found.some((node) => node.endsWith(": Settings")) ? found : null;
   }, 30000);

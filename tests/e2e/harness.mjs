@@ -33,13 +33,16 @@ export function backendName(fileName) {
   return dot > 0 ? `${fileName.slice(0, dot)}-${backend}${fileName.slice(dot)}` : `${fileName}-${backend}`;
 }
 
-/** Polls `check` every 50 ms until it returns a truthy value; throws `what` after `timeoutMs`. */
+/**
+ * Polls `check` every 50 ms until it returns a truthy value; throws `what`
+ * (a text, or a function giving it then) after `timeoutMs`.
+ */
 export async function waitFor(what, check, timeoutMs = 15000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();
     if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${typeof what === "function" ? what() : what}`);
     await sleep(50);
   }
 }
