@@ -28,7 +28,9 @@ function wrap(container) {
   container.before(area);
   area.append(container);
   container.tabIndex = 0;
+  // A named group, since a name on an element without a role is not read.
   // Said to screen readers; sighted staff find each key in its control's title.
+  container.setAttribute("role", "group");
   container.setAttribute("aria-label", `3D model preview. ${KEYS_HINT}`);
   return area;
 }

@@ -131,13 +131,19 @@ function flashSaved(control) {
   );
 }
 
+// Saves are numbered: a reply overtaken by a later save (a select stepped
+// through with the arrow keys saves at every step) is not shown, so that an
+// early reply arriving last cannot put back a value the player moved past.
+let lastSave = 0;
+
 async function save(control, value) {
   const app = backend();
   if (!app) return;
+  const mine = ++lastSave;
   try {
     const settings = await app.SaveSettings({ [control.key]: value });
     // The backend clamps (and keeps the heap minimum under the maximum): show what it stored.
-    if (settings) {
+    if (settings && mine === lastSave) {
       for (const other of CONTROLS) {
         if (other === control || other.kind === "number") showValue(other, other.shown(settings));
       }
