@@ -33,7 +33,7 @@ function importsOf(source) {
 function graph() {
   const edges = new Map();
   for (const file of modules()) {
-    const targets = importsOf(readFileSync(join(js, file), "utf8")).map((spec) => posix.normalize(posix.join(posix.dirname(file), spec)));
+    const targets = importsOf(readFileSync(join(js, file), "utf8")).map((specifier) => posix.normalize(posix.join(posix.dirname(file), specifier)));
     edges.set(file, targets);
   }
   // page.js loads every view module the registry names.
