@@ -127,14 +127,7 @@ test("polling stops when the view is left", async ({ page, context, dev }) => {
   const launcher = await configuredLauncher(dev);
   try {
     await openMusic(page, launcher, "staff@halvo.test", "staff-password");
-    await page.locator('.sidebar [data-view="music"]').click();
-    await page.locator("#musicConnect").click();
-    const tab = await context.newPage();
-    await tab.goto(await openedAuthorizeURL(launcher));
-    await tab.locator("#spotifyApprove").click();
-    await expect(tab.locator("h1")).toHaveText("Spotify connected");
-    await tab.close();
-    await expect(page.locator("#musicTitle")).toHaveText("Lanterns over Varrow");
+    await connectInBrowser(page, context, launcher);
 
     const polls = [];
     page.on("request", (request) => {
