@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 DEBS=(
   build-essential cmake ninja-build ccache pkg-config clang-16 libclang-rt-16-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
-  libcurl4-openssl-dev libssl-dev libsecret-1-dev nlohmann-json3-dev libre2-dev
+  libcurl4-openssl-dev libssl-dev libsecret-1-dev nlohmann-json3-dev libsimdjson-dev libre2-dev
   libzip-dev zlib1g-dev libfmt-dev libcpp-httplib-dev libgtest-dev libgmock-dev openssl
   bubblewrap xdg-dbus-proxy xvfb xauth weston dbus dbus-x11 at-spi2-core python3-gi gir1.2-atspi-2.0 imagemagick chromium zip unzip openjdk-17-jdk strace
   dpkg-dev fakeroot lintian desktop-file-utils appstream
