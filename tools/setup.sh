@@ -32,10 +32,10 @@ if ((${#missing[@]})); then
 fi
 
 # npm packages for the browser tests (Playwright drives Debian's Chromium)
-# and the page's font files and three.js, which the build embeds (CMake stops
-# without them).
+# and the page's font files and three.js, which the build embeds, and esbuild,
+# which bundles the page's modules (CMake stops without them).
 if [ -f package.json ]; then
-  if [ ! -d node_modules ] || [ ! -d node_modules/@fontsource/inter/files ] || [ ! -f node_modules/three/build/three.module.js ] || [ package-lock.json -nt node_modules/.package-lock.json ] || [ package.json -nt node_modules/.package-lock.json ]; then
+  if [ ! -d node_modules ] || [ ! -d node_modules/@fontsource/inter/files ] || [ ! -f node_modules/three/build/three.module.js ] || [ ! -f node_modules/esbuild/package.json ] || [ package-lock.json -nt node_modules/.package-lock.json ] || [ package.json -nt node_modules/.package-lock.json ]; then
     echo "setup: npm install"
     npm install --no-audit --no-fund --loglevel=error
   fi

@@ -32,6 +32,11 @@ const MODEL_FAILED_PREFIX = "Failed to load model editor: ";
 const viewLoads = new Map();
 // Style sheet address → promise settled when it has loaded.
 const styleLoads = new Map();
+// The registry names view modules relative to its own folder. The address is
+// made from the page's, not from this module's: the launcher embeds the page's
+// modules bundled, and there this code runs from another file than
+// js/shell/page.js while the views keep their own addresses.
+const VIEW_MODULE_BASE = new URL("js/shell/", document.baseURI);
 
 function viewSection(name) {
   return document.querySelector(`#main > .view[data-view="${CSS.escape(name)}"]`);
@@ -105,7 +110,7 @@ function decorate(root) {
 async function loadView(name, entry) {
   const [markup, module] = await Promise.all([
     fetchPartial(entry.partial),
-    entry.module ? import(entry.module) : null,
+    entry.module ? import(new URL(entry.module, VIEW_MODULE_BASE).href) : null,
     ...entry.styles.map(addStyleSheet),
     ...Object.entries(entry.slots ?? {}).map(([slot, file]) => insertPartial(slot, file)),
   ]);
@@ -149,8 +154,12 @@ export function ensureView(name) {
 function activateView(name) {
   const entry = viewEntry(name);
   if (!entry || !byId("main")) return false;
+  const left = currentView();
   const view = viewSection(name) ?? pendingSection(name);
   for (const section of document.querySelectorAll(".view")) section.classList.toggle("active", section === view);
+  // The one place a view is left: what it holds only while on screen (a WebGL
+  // context, timers, observers) listens for this and lets go.
+  if (left && left !== name) document.dispatchEvent(new CustomEvent("halvo:view-left", { detail: left }));
   for (const item of document.querySelectorAll(".sidebar [data-view]")) {
     const active = item.dataset.view === name;
     item.classList.toggle("active", active);

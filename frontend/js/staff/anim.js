@@ -213,13 +213,10 @@ function writeTiming() {
 
 export function mountAnim() {
   const mounted = mountPreview(byId("animPreview"));
-  let controller = null;
+  // The controller drawing now: the preview makes a new one when the view is shown again after being left.
   preview = {
-    show: async (input) => {
-      await mounted.show(input);
-      controller = await mounted.controller();
-    },
-    current: () => controller,
+    show: (input) => mounted.show(input),
+    current: () => mounted.current(),
   };
   editor = createRecordEditor(byId("animEditor"), {
     noun: "sequence",

@@ -170,3 +170,44 @@ test("at the launcher's 1024 × 700 nothing lies over a preview or its controls,
     expect(found.canvas[0] >= 200 && found.canvas[1] >= 200, `${name}: the canvas is ${found.canvas.join(" × ")}`).toBe(true);
   }
 });
+
+// What each view that shows a model does to draw one, and where its preview is.
+const PREVIEW_VIEWS = [
+  ["model", "#modelPreview", async (view) => view.locator('#modelList .staff-list-row[data-id="0"]').click()],
+  ["object", "#objectPreview", async (view) => view.locator("#objectList .staff-list-row").first().click()],
+  ["anim", "#animPreview", async (view) => {
+    await view.locator("#animModels").fill("0");
+    await view.locator("#animShowModels").click();
+  }],
+];
+
+test("leaving a view lets its preview's WebGL context go, and showing the view again draws the model again", async ({ page, launcher }) => {
+  test.setTimeout(90_000);
+  await openView(page, launcher, "data@halvo.test", "data-password", "model");
+  for (const [name, selector, open] of PREVIEW_VIEWS) {
+    const show = (view) => page.locator(`.sidebar [data-view="${view}"]`).click();
+    await show(name);
+    const view = page.locator(`.view.active[data-view="${name}"]`);
+    await open(view);
+    const preview = view.locator(selector);
+    await expect(preview).toHaveAttribute("data-state", "drawn");
+    // The context of the canvas drawing now, watched from outside the preview.
+    await page.evaluate((selector) => {
+      const canvas = document.querySelector(`${selector} canvas`);
+      window.leftCanvas = canvas;
+      window.leftContextLost = false;
+      canvas.addEventListener("webglcontextlost", () => (window.leftContextLost = true));
+    }, selector);
+
+    await show("settings");
+    await expect.poll(() => page.evaluate(() => window.leftContextLost), `${name}: the context is lost once the view is left`).toBe(true);
+    expect(await page.evaluate(() => window.leftCanvas.isConnected), `${name}: the canvas left the page`).toBe(false);
+
+    await show(name);
+    await expect(preview).toHaveAttribute("data-state", "drawn");
+    expect(await page.evaluate((selector) => {
+      const canvas = document.querySelector(`${selector} canvas`);
+      return canvas !== window.leftCanvas && !canvas.getContext("webgl2")?.isContextLost();
+    }, selector), `${name}: a new canvas draws the model`).toBe(true);
+  }
+});
