@@ -7,7 +7,7 @@
 // holds still for HOLD_MS while the benchmark measures the processes.
 const ROUNDS = Number("@ROUNDS@");
 const HOLD_MS = Number("@HOLD_MS@");
-const DWELL_MS = 300;
+const DWELL_MS = 200;
 
 await signInAs("staff@halvo.test", "staff-password");
 const context = await import("/js/shell/context.js");
@@ -34,7 +34,7 @@ for (let round = 1; round <= ROUNDS; round++) {
     await sleep(DWELL_MS);
   }
   if (round === 1 || round === ROUNDS) {
-    await report({ views_round: round, views: names });
+    await report({ views_round: round, views: names.length });
     await sleep(HOLD_MS);
   }
 }

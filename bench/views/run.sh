@@ -104,10 +104,10 @@ launcher_kib() {
     setsid "$launcher" >"$work/launcher.out" 2>&1 &
   pid=$!
   started+=("$pid")
-  wait_line "$out" '"views_round":1,' 300 || { echo "launcher: no first round (see $work/launcher.out)" >&2; keep_work; }
+  wait_line "$out" '"views_round":1[,}]' 300 || { echo "launcher: no first round (see $work/launcher.out)" >&2; keep_work; }
   pause "$settle_seconds"
   first=$(pss_kib "$pid")
-  wait_line "$out" "\"views_round\":$rounds," 1800 || { echo "launcher: no round $rounds" >&2; keep_work; }
+  wait_line "$out" "\"views_round\":$rounds[,}]" 1800 || { echo "launcher: no round $rounds" >&2; keep_work; }
   pause "$settle_seconds"
   last=$(pss_kib "$pid")
   kill -- "-$pid" 2>/dev/null || true

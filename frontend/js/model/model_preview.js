@@ -334,9 +334,6 @@ export function createModelPreview(container, options = {}) {
       grid.geometry.dispose();
       grid.material.dispose();
       renderer.dispose();
-      // Lets the WebGL context go now rather than when the canvas is collected:
-      // the page may hold only a few at a time, and each holds GPU memory.
-      renderer.forceContextLoss();
       container.replaceChildren();
     },
   };

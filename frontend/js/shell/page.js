@@ -154,12 +154,8 @@ export function ensureView(name) {
 function activateView(name) {
   const entry = viewEntry(name);
   if (!entry || !byId("main")) return false;
-  const left = currentView();
   const view = viewSection(name) ?? pendingSection(name);
   for (const section of document.querySelectorAll(".view")) section.classList.toggle("active", section === view);
-  // The one place a view is left: what it holds only while on screen (a WebGL
-  // context, timers, observers) listens for this and lets go.
-  if (left && left !== name) document.dispatchEvent(new CustomEvent("halvo:view-left", { detail: left }));
   for (const item of document.querySelectorAll(".sidebar [data-view]")) {
     const active = item.dataset.view === name;
     item.classList.toggle("active", active);

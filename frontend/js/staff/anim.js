@@ -213,10 +213,13 @@ function writeTiming() {
 
 export function mountAnim() {
   const mounted = mountPreview(byId("animPreview"));
-  // The controller drawing now: the preview makes a new one when the view is shown again after being left.
+  let controller = null;
   preview = {
-    show: (input) => mounted.show(input),
-    current: () => mounted.current(),
+    show: async (input) => {
+      await mounted.show(input);
+      controller = await mounted.controller();
+    },
+    current: () => controller,
   };
   editor = createRecordEditor(byId("animEditor"), {
     noun: "sequence",

@@ -37,20 +37,14 @@ function wrap(container) {
 
 /**
  * `container` is an empty element. Returns {show(input), controller(),
- * current(), settings()}, where `input` is the preview's render input (model
- * ids or parts, see model_runtime.js). `options` go to the preview as they
- * are (e.g. `loadModel`).
- *
- * A preview holds a WebGL context, its buffers and a resize observer, so it
- * lets them go when its view is left (the shell's "halvo:view-left") and
- * draws the latest input again when its view is shown anew.
+ * settings()}, where `input` is the preview's render input (model ids or
+ * parts, see model_runtime.js). `options` go to the preview as they are
+ * (e.g. `loadModel`).
  */
 export function mountPreview(container, options = {}) {
   const settings = { ...PREVIEW_DEFAULTS };
   let created = null;
-  let live = null;
   let latest = null;
-  let released = false;
   const area = wrap(container);
   const controls = createPreviewControls(
     settings,
@@ -63,11 +57,9 @@ export function mountPreview(container, options = {}) {
 
   const ready = () => {
     if (!created) {
-      const attempt = import("../model/model_preview.js").then(({ createModelPreview }) => {
-        const preview = createModelPreview(container, { backend: backend(), ...options, ...settings });
-        if (created === attempt) live = preview;
-        return preview;
-      });
+      const attempt = import("../model/model_preview.js").then(({ createModelPreview }) =>
+        createModelPreview(container, { backend: backend(), ...options, ...settings }),
+      );
       created = attempt;
       // A module that failed to arrive is asked for again on the next show.
       attempt.catch(() => {
@@ -76,36 +68,19 @@ export function mountPreview(container, options = {}) {
     }
     return created;
   };
-  const show = async (input) => {
-    latest = input;
-    released = false;
-    try {
-      const preview = await ready();
-      if (latest === input) await preview.show(input);
-    } catch (error) {
-      container.dataset.state = "failed";
-      container.textContent = `3D preview could not load: ${error?.message ?? error}`;
-    }
-  };
-  const viewOf = () => container.closest(".view")?.dataset.view;
-  document.addEventListener("halvo:view-left", (event) => {
-    if (event.detail !== viewOf() || !created) return;
-    const leaving = created;
-    created = null;
-    live = null;
-    released = latest !== null;
-    leaving.then((preview) => preview.dispose()).catch(() => {});
-    container.dataset.state = "idle";
-  });
-  document.addEventListener("halvo:view-shown", (event) => {
-    if (released && event.detail === viewOf()) show(latest);
-  });
   return {
-    show,
+    async show(input) {
+      latest = input;
+      try {
+        const preview = await ready();
+        if (latest === input) await preview.show(input);
+      } catch (error) {
+        container.dataset.state = "failed";
+        container.textContent = `3D preview could not load: ${error?.message ?? error}`;
+      }
+    },
     /** The preview controller once loaded (for animation frames), or null. */
     controller: () => created?.catch(() => null) ?? null,
-    /** The preview controller drawing now, or null (none yet, or released with its view). */
-    current: () => live,
     /** The view and toggles the strip shows now. */
     settings: () => ({ ...settings }),
   };
