@@ -83,8 +83,8 @@ anchor_kib() {
   echo "$kib"
 }
 
-# launcher_kib prints "ALL_AFTER_ROUND_1 ALL_AFTER_LAST MAIN WEB NETWORK OTHER" (the
-# kinds after round 1).
+# launcher_kib prints "ALL_AFTER_ROUND_1 ALL_AFTER_LAST" and the kinds (main,
+# web, network, other) after round 1, then after the last round.
 launcher_kib() {
   local out="$work/launcher-reports.jsonl" service pid first last service_base web_base
   rm -f "$out"
@@ -114,7 +114,8 @@ launcher_kib() {
   kill -- "-$service" 2>/dev/null || true
   wait "$pid" "$service" 2>/dev/null || true
   read -r f_main f_web f_network f_other f_all <<<"$first"
-  echo "$f_all ${last##* } $f_main $f_web $f_network $f_other"
+  read -r l_main l_web l_network l_other l_all <<<"$last"
+  echo "$f_all $l_all $f_main $f_web $f_network $f_other $l_main $l_web $l_network $l_other"
 }
 
 # On a failed run the reports and the launcher's output stay for a look.
@@ -133,13 +134,13 @@ for i in $(seq "$runs"); do
   anchor_kib >"$work/anchor.kib"
   launcher_kib >"$work/launcher.kib"
   read -r _ _ _ _ a <"$work/anchor.kib"
-  read -r first last main web network other <"$work/launcher.kib"
+  read -r first last main web network other l_main l_web l_network l_other <"$work/launcher.kib"
   ratio=$(bc -l <<<"$first / $a")
   growth=$(bc -l <<<"($last - $first) * 100 / $first")
   a_all+=("$a") l_first+=("$first") l_last+=("$last") ratios+=("$ratio") growths+=("$growth")
-  printf 'run %d: anchor %.1f MiB; launcher after round 1 %.1f MiB (main %.1f, web %.1f, network %.1f, other %.1f), after round %d %.1f MiB; ratio %.2f, growth %+.1f %%\n' \
+  printf 'run %d: anchor %.1f MiB; launcher after round 1 %.1f MiB (main %.1f, web %.1f, network %.1f, other %.1f), after round %d %.1f MiB (main %.1f, web %.1f, network %.1f, other %.1f); ratio %.2f, growth %+.1f %%\n' \
     "$i" "$(mib "$a")" "$(mib "$first")" "$(mib "$main")" "$(mib "$web")" "$(mib "$network")" "$(mib "$other")" \
-    "$rounds" "$(mib "$last")" "$ratio" "$growth"
+    "$rounds" "$(mib "$last")" "$(mib "$l_main")" "$(mib "$l_web")" "$(mib "$l_network")" "$(mib "$l_other")" "$ratio" "$growth"
 done
 
 echo
