@@ -37,7 +37,7 @@ bool isEmptyJson(const Json& value) {
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned:
         case Json::value_t::number_float: return value == 0;
-        case Json::value_t::string:
+        case Json::value_t::string: return value.get_ref<const std::string&>().empty();
         case Json::value_t::array:
         case Json::value_t::object: return value.empty();
         default: return false;

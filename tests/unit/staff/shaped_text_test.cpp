@@ -57,9 +57,9 @@ std::vector<std::pair<std::string, Shape>> shapesUnderTest() {
 struct ReplyCase {
     std::string name;
     std::string bytes;
-    // The old path accepts it but simdjson holds no such number (integers
-    // beyond 64 bits): the fast writer may hand it back.
-    bool beyond64Bits = false;
+    // The old path accepts it but simdjson does not (integers beyond 64
+    // bits, a byte order mark): the fast writer may hand it back.
+    bool simdjsonRefuses = false;
 };
 
 std::vector<ReplyCase> replies() {
@@ -124,7 +124,7 @@ std::vector<ReplyCase> replies() {
         {"control character", "{\"name\":\"a\tb\"}"},
         {"invalid utf-8", "{\"name\":\"\xff\xfe\"}"},
         {"overlong utf-8", "{\"name\":\"\xc0\xaf\"}"},
-        {"byte order mark", "\xef\xbb\xbf{\"id\":1}"},
+        {"byte order mark", "\xef\xbb\xbf{\"id\":1}", true},
         {"single quotes", "{'id':1}"},
         {"nested 512", "{\"any\":" + deep512.substr(1, deep512.size() - 2) + "}"},
         {"nested 513", "{\"any\":" + deep513 + "}"},
@@ -141,13 +141,21 @@ TEST(ShapedTextTest, FastAnswersMatchTheOldPathOverEveryShape) {
             const auto want = oldAnswer(c.bytes, shape);
             const auto got = decodeShapedReplyText(c.bytes, shape);
             ASSERT_EQ(got.has_value(), want.has_value()) << (want ? *want : want.error().message);
-            if (want) EXPECT_EQ(*got, *want);
-            else EXPECT_EQ(got.error().message, want.error().message);
+            if (want) {
+                EXPECT_EQ(*got, *want);
+            } else {
+                EXPECT_EQ(got.error().message, want.error().message);
+            }
 
             const auto fast = shapeReplyFast(c.bytes, shape);
-            if (!want) EXPECT_FALSE(fast.has_value()) << *fast;
-            else if (!c.beyond64Bits) EXPECT_TRUE(fast.has_value()) << "the fast writer handed back a reply it should take";
-            if (fast && want) EXPECT_EQ(*fast, *want);
+            if (!want) {
+                EXPECT_FALSE(fast.has_value()) << *fast;
+            } else if (!c.simdjsonRefuses) {
+                EXPECT_TRUE(fast.has_value()) << "the fast writer handed back a reply it should take";
+            }
+            if (fast && want) {
+                EXPECT_EQ(*fast, *want);
+            }
         }
     }
 }
