@@ -3,11 +3,27 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "base/json_parse.hpp"
+
 namespace halvo {
 
 void MethodTable::add(std::string name, BoundMethod method) {
     auto [it, inserted] = methods_.emplace(std::move(name), std::move(method));
     if (!inserted) throw std::logic_error("bound method registered twice: " + it->first);
+}
+
+void MethodTable::addText(std::string name, TextMethod method) {
+    add(name, [method](const Json& args) -> Result<Json> {
+        auto text = method(args);
+        if (!text) return std::unexpected(std::move(text.error()));
+        return parseBoundedJson(text->text);
+    });
+    textMethods_.emplace(std::move(name), std::move(method));
+}
+
+const TextMethod* MethodTable::findText(const std::string& name) const {
+    auto it = textMethods_.find(name);
+    return it == textMethods_.end() ? nullptr : &it->second;
 }
 
 const BoundMethod* MethodTable::find(const std::string& name) const {

@@ -22,10 +22,14 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "base/json_text.hpp"
 
 namespace halvo {
 
 using BoundMethod = std::function<Result<Json>(const Json& args)>;
+// A method whose result is already JSON text (a large reply shaped on the
+// way in): the bridge writes it into the answer without a tree.
+using TextMethod = std::function<Result<JsonText>(const Json& args)>;
 
 // The largest call body the bridge reads for a method that asks for nothing
 // more: anything larger is refused before it is parsed (screenshots travel
@@ -157,6 +161,9 @@ class MethodTable {
 public:
     // Adds a raw method. A name can be bound only once.
     void add(std::string name, BoundMethod method);
+    // Adds a method that answers with JSON text. find() returns it too, as a
+    // method whose text is parsed, for callers inside the process.
+    void addText(std::string name, TextMethod method);
 
     // Binds a member function of `object` (which must outlive the table).
     template <class Obj, class R, class... A>
@@ -178,6 +185,8 @@ public:
     }
 
     [[nodiscard]] const BoundMethod* find(const std::string& name) const;
+    // The text form of `name`, when it was added with addText.
+    [[nodiscard]] const TextMethod* findText(const std::string& name) const;
     [[nodiscard]] std::vector<std::string> names() const;
 
     // Lets calls of the bound method `name` be up to `bytes` long instead of
@@ -201,6 +210,7 @@ private:
     }
 
     std::map<std::string, BoundMethod, std::less<>> methods_;
+    std::map<std::string, TextMethod, std::less<>> textMethods_;
     std::map<std::string, std::size_t, std::less<>> bodyLimits_;
 };
 

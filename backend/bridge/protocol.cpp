@@ -66,6 +66,17 @@ BridgeReply handleBridgeRequest(const MethodTable& table, std::string_view prese
     if (!method) return {200, errorBody(fmt::format("unknown method {}", call->method))};
 
     try {
+        // A result that is already text goes into the answer as it is.
+        if (const TextMethod* text = table.findText(call->method)) {
+            auto result = (*text)(call->args);
+            if (!result) return {200, errorBody(result.error().message)};
+            std::string answer;
+            answer.reserve(result->text.size() + 11);
+            answer += "{\"result\":";
+            answer += result->text;
+            answer += '}';
+            return {200, std::move(answer)};
+        }
         auto result = (*method)(call->args);
         if (!result) return {200, errorBody(result.error().message)};
         return {200, dumpJson(Json{{"result", std::move(*result)}})};
@@ -80,6 +91,18 @@ BridgeReply handleBridgeRequest(const MethodTable& table, std::string_view prese
 
 std::string encodeBridgeEvent(const std::string& name, const Json& payload) {
     return dumpJson(Json{{"name", name}, {"payload", payload}});
+}
+
+std::string encodeBridgeEvent(const std::string& name, const JsonText& payload) {
+    // The keys in the order the tree form prints them.
+    std::string out;
+    out.reserve(name.size() + payload.text.size() + 24);
+    out += "{\"name\":";
+    appendJsonString(out, name);
+    out += ",\"payload\":";
+    out += payload.text;
+    out += '}';
+    return out;
 }
 
 }  // namespace halvo

@@ -3,6 +3,8 @@
 //
 //   POST /_halvo/ipc   X-Halvo-Key: KEY   {"method": NAME, "args": [...]}
 //   -> 200 {"result": VALUE} | 200 {"error": TEXT}
+//      (VALUE is written into the answer as it is when the method gives
+//      JSON text, and printed from its tree otherwise)
 //   -> 403 {"error": "forbidden"} when the key is missing or wrong (nothing runs)
 //   -> 400 {"error": ...} for a body that is not a call
 //
@@ -51,5 +53,7 @@ struct BridgeReply {
 
 // {"name":..., "payload":...} as sent to the page.
 [[nodiscard]] std::string encodeBridgeEvent(const std::string& name, const Json& payload);
+// The same with a payload that is already JSON text, written in as it is.
+[[nodiscard]] std::string encodeBridgeEvent(const std::string& name, const JsonText& payload);
 
 }  // namespace halvo

@@ -15,6 +15,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "base/json_text.hpp"
 
 namespace halvo {
 
@@ -51,6 +52,11 @@ public:
 
     // Sends a named event with a JSON payload to the page. Never blocks.
     virtual void emit(const std::string& name, const Json& payload) = 0;
+    // The same with the payload already written as compact JSON text (valid,
+    // as JsonText promises), for events sent at a high rate. Shells write it
+    // into the event as it is; this default reads it back for those that
+    // only take trees.
+    virtual void emitText(const std::string& name, const JsonText& payload) { emit(name, Json::parse(payload.text)); }
 
     virtual void showWindow() = 0;
     virtual void hideWindow() = 0;

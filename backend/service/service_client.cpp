@@ -70,8 +70,8 @@ Result<std::string> ServiceClient::exchange(const Call& call) {
     // ones ask for it too, since sign-in and registration bodies carry a
     // password.
     request.redirectTargets = RedirectTargets::HttpsOnly;
-    if (call.body) {
-        request.body = encodeRequestBody(*call.body);
+    if (call.body || call.bodyText) {
+        request.body = call.body ? encodeRequestBody(*call.body) : call.bodyText->text;
         request.headers.add("Content-Type", "application/json");
     }
     request.headers.add("Accept", std::string(call.accept));

@@ -19,6 +19,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "base/json_text.hpp"
 #include "service/http_transport.hpp"
 #include "service/json_decode.hpp"
 
@@ -81,6 +82,13 @@ public:
                                               std::chrono::milliseconds timeout, std::int64_t limit) {
         return decoded<T>(exchange({"POST", url, &value, "application/json", token, timeout, limit, {}}));
     }
+    // The same with a body already written as JSON text (a large batch
+    // built without a tree).
+    template <class T = void>
+    [[nodiscard]] Result<T> postJSONWithLimit(const std::string& url, const JsonText& body, std::string_view token,
+                                              std::chrono::milliseconds timeout, std::int64_t limit) {
+        return decoded<T>(exchange({"POST", url, nullptr, "application/json", token, timeout, limit, {}, &body}));
+    }
     template <class T = void>
     [[nodiscard]] Result<T> putJSON(const std::string& url, const OrderedJson& value, std::string_view token) {
         return decoded<T>(
@@ -116,6 +124,7 @@ public:
         std::chrono::milliseconds timeout;
         std::int64_t limit;
         std::optional<std::int64_t> errorLimit;  // the limit for failing answers, when different
+        const JsonText* bodyText = nullptr;      // a body sent as it is (with body left nullptr)
     };
     // Sends the call and returns the body of a successful answer.
     [[nodiscard]] Result<std::string> exchange(const Call& call);

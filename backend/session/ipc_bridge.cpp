@@ -15,6 +15,7 @@
 #include "base/random.hpp"
 #include "base/strings.hpp"
 #include "platform/loopback_listener.hpp"
+#include "session/ipc_message.hpp"
 #include "state/config.hpp"
 
 namespace halvo {
@@ -69,20 +70,9 @@ std::optional<Json> parseIpcMessage(std::string_view line) {
 
 namespace {
 
-std::string takeText(Json& value, const char* key) {
-    auto it = value.find(key);
-    if (it == value.end()) return {};
-    return std::move(it->get_ref<std::string&>());
-}
-
 std::string textOf(const Json& value, const char* key) {
     auto it = value.find(key);
     return it != value.end() ? it->get<std::string>() : std::string();
-}
-
-bool hasType(const Json& value, std::string_view type) {
-    auto it = value.find("type");
-    return it != value.end() && it->get_ref<const std::string&>() == type;
 }
 
 Hello helloOf(const Json& value) {
@@ -91,12 +81,6 @@ Hello helloOf(const Json& value) {
     m.token = textOf(value, "token");
     m.sessionUUID = textOf(value, "session_uuid");
     return m;
-}
-
-// The record's fields, moved out of its tree.
-IPCLogRecord takeRecord(Json& value) {
-    return IPCLogRecord{takeText(value, "level"), takeText(value, "logger"), takeText(value, "msg"),
-                        takeText(value, "ts"), takeText(value, "throwable")};
 }
 
 std::size_t recordBytes(const IPCLogRecord& r) {
@@ -330,7 +314,11 @@ void IPCBridge::serve(LoopbackConnection& connection) {
     logLine("ipc: handshake ok, streaming log messages");
     emit("ipc:status", Json{{"connected", true}});
 
-    // Streaming: no deadline, the client may stay quiet for as long as it likes.
+    // Streaming: no deadline, the client may stay quiet for as long as it
+    // likes. Records are read and relayed as text (ipc_message.hpp): at
+    // the rates a client can send, a tree per record costs more than the
+    // rest of the path together.
+    IPCLineReader records;
     for (;;) {
         auto status = reader.next(line);
         if (status == LineReader::Status::tooLong) {
@@ -339,10 +327,10 @@ void IPCBridge::serve(LoopbackConnection& connection) {
         }
         if (status != LineReader::Status::line) break;
         if (line.empty()) continue;
-        auto message = parseIpcMessage(line);
-        if (!message || !hasType(*message, "log")) continue;
-        if (context_.get()) emit("ipc:log", *message);
-        appendRecord(takeRecord(*message));
+        auto message = records.read(line);
+        if (!message || message->type != "log") continue;
+        if (Host* context = context_.get()) context->emitText("ipc:log", JsonText{message->eventPayload()});
+        appendRecord(message->takeRecord());
     }
     triggerFlush();
     logLine("ipc: stream closed (" + peer + ")");
@@ -412,9 +400,9 @@ void IPCBridge::flushLogs() {
         // Records that could go back after a failure are copied into the
         // request; beyond the re-queue bound they are moved.
         const bool mayRequeue = count + taken.size() < kRequeueBound;
-        auto sent =
-            client_.postJSONWithLimit(url, logIngestBody(mayRequeue ? batch : std::move(batch), session, flushTime),
-                                      token, kIngestTimeout, kOneMiB);
+        auto sent = client_.postJSONWithLimit(
+            url, logIngestBodyText(mayRequeue ? batch : std::move(batch), session, flushTime), token, kIngestTimeout,
+            kOneMiB);
         if (sent) {
             logLine(fmt::format("log-ingest: flushed {} entries", count));
             continue;

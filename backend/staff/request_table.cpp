@@ -7,6 +7,7 @@
 #include "base/url.hpp"
 #include "bridge/method_table.hpp"
 #include "staff/base64.hpp"
+#include "staff/shaped_text.hpp"
 #include "state/config.hpp"
 
 namespace halvo::staff {
@@ -348,7 +349,10 @@ Reply pngSigned(Reply reply, std::string message) {
 
 std::string StaffEnv::apiURL(std::string_view path) const { return endpoints.service("/api" + std::string(path)); }
 
-Result<Json> runStaffRequest(const StaffEnv& env, const StaffRequest& row, const Json& args) {
+namespace {
+
+// Steps 1 to 4 of running a row: the reply's bytes.
+Result<std::string> fetchReply(const StaffEnv& env, const StaffRequest& row, const Json& args) {
     auto call = convertArgs(row, args, env.config.token());
     if (!call) return std::unexpected(call.error());
     for (const Check& check : row.checks)
@@ -365,8 +369,30 @@ Result<Json> runStaffRequest(const StaffEnv& env, const StaffRequest& row, const
     if (helper.sendsBody) body = requestBody(row.body, *call);
     auto bytes = env.client.exchange({helper.method, url, body ? &*body : nullptr, helper.accept, call->token(),
                                       row.request.timeout, row.request.limit, helper.errorLimit});
+    return bytes;
+}
+
+}  // namespace
+
+Result<Json> runStaffRequest(const StaffEnv& env, const StaffRequest& row, const Json& args) {
+    auto bytes = fetchReply(env, row, args);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     return decodeReply(row.reply, std::move(*bytes));
+}
+
+Result<JsonText> runStaffRequestText(const StaffEnv& env, const StaffRequest& row, const Json& args) {
+    auto bytes = fetchReply(env, row, args);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (row.reply.kind == Reply::Kind::Shaped && !row.reply.then) {
+        if (row.reply.bodyCheck)
+            if (auto message = row.reply.bodyCheck(*bytes)) return fail(std::move(*message));
+        auto text = decodeShapedReplyText(*bytes, row.reply.shape);
+        if (!text) return std::unexpected(std::move(text.error()));
+        return JsonText{std::move(*text)};
+    }
+    auto decoded = decodeReply(row.reply, std::move(*bytes));
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    return JsonText{decoded->dump(-1, ' ', false, Json::error_handler_t::replace)};
 }
 
 std::string pathSegmentEscape(std::string_view text) {

@@ -40,6 +40,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "base/json_text.hpp"
 #include "service/service_client.hpp"
 #include "staff/record_shape.hpp"
 
@@ -259,6 +260,11 @@ struct StaffEnv {
 };
 
 [[nodiscard]] Result<Json> runStaffRequest(const StaffEnv& env, const StaffRequest& row, const Json& args);
+// The same answer as JSON text, for the bridge: a shaped reply without a
+// conversion is written straight from the reply bytes (shaped_text.hpp),
+// which is what makes large lists cheap; other replies are printed from
+// their tree. Errors are runStaffRequest's.
+[[nodiscard]] Result<JsonText> runStaffRequestText(const StaffEnv& env, const StaffRequest& row, const Json& args);
 
 // Pieces of the common shape for hand-written operations.
 

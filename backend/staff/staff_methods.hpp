@@ -1,5 +1,6 @@
 // The bound methods of the staff tools, by their exact names: every request
-// row under its own name, then the operations with logic of their own.
+// row under its own name (answering with JSON text, so that a large list
+// never becomes a tree), then the operations with logic of their own.
 // A header, so the shell (which owns the method table) instantiates them.
 #pragma once
 
@@ -11,7 +12,7 @@ namespace halvo {
 
 inline void registerStaffMethods(MethodTable& table, StaffTools& staff) {
     for (const staff::StaffRequest& row : staff.requests())
-        table.add(row.name, [&staff, &row](const Json& args) { return staff.run(row, args); });
+        table.addText(row.name, [&staff, &row](const Json& args) { return staff.runText(row, args); });
 
     table.bind("CacheItemIconURL", staff, &StaffTools::CacheItemIconURL);
     table.bind("CacheGetActiveSource", staff, &StaffTools::CacheGetActiveSource);

@@ -70,6 +70,10 @@ Result<Json> StaffTools::run(const StaffRequest& row, const Json& args) const {
     return runStaffRequest(env_, row, args);
 }
 
+Result<JsonText> StaffTools::runText(const StaffRequest& row, const Json& args) const {
+    return runStaffRequestText(env_, row, args);
+}
+
 std::string StaffTools::CacheItemIconURL(std::int64_t id) { return "/_halvo/item-icons/" + std::to_string(id) + ".png"; }
 
 Json StaffTools::CacheGetActiveSource() {

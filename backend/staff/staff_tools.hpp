@@ -36,6 +36,8 @@ public:
     [[nodiscard]] const std::vector<staff::StaffRequest>& requests() const { return rows_; }
     // Runs one row with the page's arguments.
     [[nodiscard]] Result<Json> run(const staff::StaffRequest& row, const Json& args) const;
+    // The same answer as JSON text (runStaffRequestText), as the bridge sends it.
+    [[nodiscard]] Result<JsonText> runText(const staff::StaffRequest& row, const Json& args) const;
     // What hand-written operations of other files need.
     [[nodiscard]] const staff::StaffEnv& env() const { return env_; }
     [[nodiscard]] Host* host() const { return host_.get(); }

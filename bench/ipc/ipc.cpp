@@ -105,6 +105,11 @@ public:
     void emit(const std::string& name, const halvo::Json&) override {
         if (name == "ipc:log") logEvents.fetch_add(1, std::memory_order_relaxed);
     }
+    // Records arrive as text; the window and the browser shell write it
+    // into the event without reading it, so counting is all there is here.
+    void emitText(const std::string& name, const halvo::JsonText&) override {
+        if (name == "ipc:log") logEvents.fetch_add(1, std::memory_order_relaxed);
+    }
     void showWindow() override {}
     void hideWindow() override {}
     void restoreWindow() override {}

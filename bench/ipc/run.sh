@@ -18,8 +18,8 @@
 #
 # For each it prints the records per second (relayed to the page), the CPU
 # time of the launcher's side, its resident memory above the idle bridge
-# (peak of samples every 5 ms) and the records dropped. It prints the medians
-# and the ratio flood/anchor. Not a pass/fail test.
+# (peak of samples every 5 ms) and the records dropped. It prints the medians,
+# the ratio flood/anchor and the launcher's CPU time per record. Not a pass/fail test.
 set -euo pipefail
 
 build=$(realpath "${1:-build}")
@@ -70,3 +70,5 @@ done
 printf 'bridge flood %.0f records/s (target >= 200000), %.3f of the anchor; paced at %d/s: %.0f dropped, RSS +%.1f MiB\n' \
   "$(med "${rate[flood]}")" "$(bc -l <<<"$(med "${rate[flood]}") / $(med "${rate[anchor]}")")" "$paced_rate" \
   "$(med "${dropped[paced]}")" "$(bc -l <<<"$(med "${rss[paced]}") / 1024")"
+printf 'bridge CPU per record: flood %.2f us, paced %.2f us (target <= 2 us)\n' \
+  "$(bc -l <<<"$(med "${cpu[flood]}") * 1000 / $records")" "$(bc -l <<<"$(med "${cpu[paced]}") * 1000 / $records")"

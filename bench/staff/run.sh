@@ -111,7 +111,7 @@ run_one() {
 echo "a list reply of $reply_bytes bytes ($entries entries); warm-up run of each (not counted)…"
 compare_runs "$runs"
 shell_cpu=$(tail -n "$runs" "$work/shell_cpu" | median)
-printf 'staff list of %d bytes (median of %d): anchor %.1f ms, launcher %.1f ms, ratio %.2f (target <= 1.50)\n' \
+printf 'staff list of %d bytes (median of %d): anchor %.1f ms, launcher %.1f ms, ratio %.2f (target <= 1.15)\n' \
   "$reply_bytes" "$runs" "$a_wall" "$l_wall" "$(bc -l <<<"$l_wall / $a_wall")"
 print_cpu_ratio "$runs"
 printf 'halvo-webshell CPU per call (median, 10 ms ticks): %d ms\n' "$shell_cpu"

@@ -79,8 +79,13 @@ std::string FakeShell::nextAnswer(const char* kind) {
     return first.is_string() ? first.get<std::string>() : std::string{};
 }
 
-void FakeShell::emit(const std::string& name, const Json& payload) {
-    std::string encoded = encodeBridgeEvent(name, payload);
+void FakeShell::emit(const std::string& name, const Json& payload) { publish(encodeBridgeEvent(name, payload)); }
+
+void FakeShell::emitText(const std::string& name, const JsonText& payload) {
+    publish(encodeBridgeEvent(name, payload));
+}
+
+void FakeShell::publish(std::string encoded) {
     std::vector<std::shared_ptr<EventSubscriber>> live;
     {
         std::lock_guard lock(mu_);

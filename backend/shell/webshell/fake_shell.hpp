@@ -50,6 +50,7 @@ public:
     void closeSubscribers();
 
     void emit(const std::string& name, const Json& payload) override;
+    void emitText(const std::string& name, const JsonText& payload) override;
     void showWindow() override;
     void hideWindow() override;
     void restoreWindow() override;
@@ -69,6 +70,7 @@ public:
 
 private:
     void note(Json entry);
+    void publish(std::string encoded);
     std::string nextAnswer(const char* kind);
 
     mutable std::mutex mu_;

@@ -157,6 +157,11 @@ void GtkShellContext::emit(const std::string& name, const Json& payload) {
     gtk::invokeOnMain([self = shared_from_this(), event = std::move(event)] { self->deliver(event); });
 }
 
+void GtkShellContext::emitText(const std::string& name, const JsonText& payload) {
+    std::string event = encodeBridgeEvent(name, payload);
+    gtk::invokeOnMain([self = shared_from_this(), event = std::move(event)] { self->deliver(event); });
+}
+
 void GtkShellContext::deliver(const std::string& eventJson) {
     if (!view_) return;
     if (!pageLive_) {

@@ -56,6 +56,7 @@ public:
     void notePointerPress(const GdkEvent* event);
 
     void emit(const std::string& name, const Json& payload) override;
+    void emitText(const std::string& name, const JsonText& payload) override;
     void showWindow() override;
     void hideWindow() override;
     void restoreWindow() override;
