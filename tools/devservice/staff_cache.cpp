@@ -24,22 +24,25 @@ struct KindInfo {
     const char* noun;  // in messages
 };
 
-Json listOf(const StaffWorld& w, const RecordKind& kind, const std::string& search) {
-    std::vector<Json> out;
-    std::set<std::int64_t> ids;
-    for (const auto& [id, f] : kind.live) ids.insert(id);
-    for (const auto& [id, f] : kind.staged) ids.insert(id);
-    (void)w;
-    Json entries = Json::array();
-    for (auto id : ids) {
-        const Json* fields = kind.working(id);
-        const std::string name = fields->value("name", "");
-        if (searchMatches(search, id, name)) entries.push_back(Json{{"id", id}, {"name", name}});
+// One page of a record kind's list: the search runs over every record,
+// the entries are built for the page only.
+Json listPage(const RecordKind& kind, const std::string& search, const Paging& paging) {
+    std::vector<std::pair<std::int64_t, const Json*>> matching;
+    auto staged = kind.staged.begin();
+    auto keep = [&](std::int64_t id, const Json& fields) {
+        if (searchMatches(search, id, fields.value("name", ""))) matching.emplace_back(id, &fields);
+    };
+    // Live and staged ids merged in order; a staged record stands for its live one.
+    for (const auto& [id, fields] : kind.live) {
+        for (; staged != kind.staged.end() && staged->first < id; ++staged) keep(staged->first, staged->second);
+        if (staged != kind.staged.end() && staged->first == id) keep(id, (staged++)->second);
+        else keep(id, fields);
     }
-    return entries;
+    for (; staged != kind.staged.end(); ++staged) keep(staged->first, staged->second);
+    return pageOf(matching, paging, [](const auto& record) {
+        return Json{{"id", record.first}, {"name", record.second->value("name", "")}};
+    });
 }
-
-std::vector<Json> asVector(const Json& array) { return {array.begin(), array.end()}; }
 
 }  // namespace
 
@@ -79,7 +82,7 @@ void registerRecordKind(StaffRoutes& routes, const std::string& segment, KindInf
         Reply error;
         auto p = paging(c.req, error);
         if (!p) return error;
-        return Reply::ok(pageJson(asVector(listOf(c.world, c.world.*info.kind, c.req.get_param_value("search"))), *p));
+        return Reply::ok(listPage(c.world.*info.kind, c.req.get_param_value("search"), *p));
     });
     routes.get(kBase + "/" + segment + R"(/(\d+))", StaffNeed::dataTools, [info](StaffCall& c) -> StaffReply {
         const std::int64_t id = pathNumber(c.req);
@@ -317,11 +320,13 @@ void registerStaffCache(StaffRoutes& routes) {
         auto p = paging(c.req, error);
         if (!p) return error;
         const std::string search = c.req.get_param_value("search");
-        std::vector<Json> entries;
-        for (const auto& [id, m] : c.world.models) {
-            if (searchMatches(search, id, m.name)) entries.push_back(Json{{"id", id}, {"name", m.name}});
+        std::vector<const std::pair<const std::int64_t, GameModel>*> matching;
+        for (const auto& model : c.world.models) {
+            if (searchMatches(search, model.first, model.second.name)) matching.push_back(&model);
         }
-        return Reply::ok(pageJson(entries, *p));
+        return Reply::ok(pageOf(matching, *p, [](const auto* model) {
+            return Json{{"id", model->first}, {"name", model->second.name}};
+        }));
     });
     routes.get(kBase + R"(/models/(\d+)\.dat)", StaffNeed::dataTools, [](StaffCall& c) -> StaffReply {
         const std::int64_t id = pathNumber(c.req);

@@ -151,15 +151,13 @@ void registerStaffSprites(StaffRoutes& routes) {
         auto p = paging(c.req, error);
         if (!p) return error;
         const std::string search = c.req.get_param_value("search");
-        std::vector<Json> entries;
-        std::int64_t n = 0;
+        std::vector<const SpriteGroup*> matching;
         for (const auto& [key, g] : c.world.sprites.groups) {
             if (search.empty() || key.find(search) != std::string::npos ||
                 searchMatches(search, -1, g.document.value("name", "")))
-                entries.push_back(listItem(g));
-            ++n;
+                matching.push_back(&g);
         }
-        return Reply::ok(pageJson(entries, *p));
+        return Reply::ok(pageOf(matching, *p, [](const SpriteGroup* g) { return listItem(*g); }));
     });
     routes.get(kGroups + "/" + kKey, StaffNeed::dataTools, [](StaffCall& c) -> StaffReply {
         Reply error;

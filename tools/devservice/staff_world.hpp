@@ -113,6 +113,16 @@ struct CfgEntry {
 
 struct CfgKind {
     std::map<std::int64_t, CfgEntry> entries;
+    // The revision of the source files, remembered between requests:
+    // working it out writes every file of the kind and hashes it, which in
+    // the large world costs half a second per list page or record. Whoever
+    // changes a live definition calls liveChanged().
+    mutable std::string sourceRevisionMemo;
+    mutable std::map<std::string, Json> sourceFileMemo;  // file -> {path, sha256, bytes} of its live text
+    void liveChanged() {
+        sourceRevisionMemo.clear();
+        sourceFileMemo.clear();
+    }
 };
 
 // A verified publication plan, handed out by a preview as a token.
