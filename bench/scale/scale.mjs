@@ -241,7 +241,11 @@ async function main() {
 
 try {
   await main();
+} catch (error) {
+  console.error(`bench/scale: ${error.message}`);
+  process.exitCode = 1;
 } finally {
-  for (const child of children) child.kill("SIGTERM");
-  rmSync(work, { recursive: true, force: true });
+  // The shells write into their homes until they exit.
+  await Promise.all(children.map((child) => new Promise((done) => (child.exitCode !== null ? done() : (child.once("exit", done), child.kill("SIGTERM"))))));
+  rmSync(work, { recursive: true, force: true, maxRetries: 3 });
 }
