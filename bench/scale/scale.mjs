@@ -165,8 +165,12 @@ async function rawImport(world, count) {
 }
 
 async function main() {
-  const worlds = { small: await startWorld("small"), large: await startWorld("large") };
-  for (const w of Object.values(worlds))
+  // The large world first: it takes many seconds to build, and a shell
+  // signed in before that would find its pooled connection to the other
+  // service closed after the service's keep-alive (10 s idle).
+  const large = await startWorld("large");
+  const worlds = { small: await startWorld("small"), large };
+  for (const w of [worlds.small, worlds.large])
     console.log(`${w.size} world: dev service up in ${(w.startup / 1000).toFixed(1)} s, RSS ${(w.rss / 1024).toFixed(0)} MiB`);
   console.log(`median of ${runs} calls each, after one warm-up\n`);
 
