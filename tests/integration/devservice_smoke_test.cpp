@@ -45,7 +45,9 @@ using namespace std::chrono_literals;
 // held by the test, so the service also stops when the test dies.
 class DevService {
 public:
-    DevService() {
+    // `extra`: options after the ports; `waitLines`: how long to wait for
+    // each address line (the large world takes seconds to build).
+    explicit DevService(std::vector<std::string> extra = {}, int waitLines = 10000) : waitLines_(waitLines) {
         // Dropped connections must fail the client's call, not kill the test.
         std::signal(SIGPIPE, SIG_IGN);
         int out[2];
@@ -57,6 +59,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         std::vector<std::string> args = {HALVO_DEVSERVICE_BIN, "--port", "0", "--web-port", "0",
                                          "--exit-on-stdin-eof"};
+        args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -120,11 +123,12 @@ private:
         char c = 0;
         while (true) {
             pollfd p{stdout_, POLLIN, 0};
-            if (poll(&p, 1, 10000) != 1 || read(stdout_, &c, 1) != 1 || c == '\n') return line;
+            if (poll(&p, 1, waitLines_) != 1 || read(stdout_, &c, 1) != 1 || c == '\n') return line;
             line.push_back(c);
         }
     }
 
+    int waitLines_ = 10000;
     pid_t pid_ = -1;
     int stdout_ = -1;
     int stdin_ = -1;
@@ -617,6 +621,66 @@ TEST(DevServiceReleases, ServesTheRuntimeArchivePinnedByTheBuild) {
     ASSERT_TRUE(apk);
     EXPECT_EQ(apk->status, 200);
     EXPECT_FALSE(apk->body.empty());
+}
+
+// The large world (benchmarks only; this is the one test that starts it):
+// its counts, and the parts made on demand read the same however they are
+// asked for. The server log's seeded lines are made from their number: any
+// window, also one across a line or across the end of the seeded lines,
+// equals the same bytes read as two halves.
+TEST(DevServiceLargeWorld, HoldsALiveGamesCountsAndMakesItsGeneratedPartsConsistently) {
+    DevService dev({"--world", "large"}, 120000);
+    ASSERT_GT(dev.servicePort, 0) << "the large world did not start";
+    auto cli = dev.service();
+    cli->set_read_timeout(60);
+    const Json world = get(*cli, "/_dev/staff/world", 200);
+    const Json& counts = world["counts"];
+    for (const auto& [key, expected] : std::vector<std::pair<const char*, int>>{
+             {"items", 30000}, {"locs", 30000}, {"npcs", 15000}, {"models", 60000}, {"textures", 65536},
+             {"cfg_items", 30000}, {"cfg_npcs", 15000}})
+        EXPECT_EQ(counts.value(key, 0), expected) << key;
+    EXPECT_GT(counts.value("commits", 0), 9000);
+
+    const std::string token =
+        post(*cli, "/api/launcher/login", {{"email", "staff@halvo.test"}, {"password", "staff-password"}}, 200)
+            .value("token", "");
+    const auto auth = bearer(token);
+    for (const auto& [path, total] : std::vector<std::pair<const char*, int>>{
+             {"/api/launcher/admin/npc-drops?per=1&type=all", 5006},
+             {"/api/launcher/admin/npc-placements?per=1", 20010},
+             {"/api/launcher/admin/cache/sprite-groups?per=1", 10008}})
+        EXPECT_EQ(get(*cli, path, 200, auth).value("total", 0), total) << path;
+
+    // A dense model: 20 000 triangles, the same bytes on every read.
+    const Json dense = get(*cli, "/api/launcher/admin/cache/models/1500", 200, auth);
+    EXPECT_EQ(dense["trailer"].value("triangleCount", 0), 20000);
+    auto first = cli->Get("/api/launcher/admin/cache/models/1500.dat", auth);
+    auto again = cli->Get("/api/launcher/admin/cache/models/1500.dat", auth);
+    ASSERT_TRUE(first && again);
+    EXPECT_EQ(first->body.size(), dense.value("size", std::size_t{0}));
+    EXPECT_EQ(first->body, again->body);
+
+    auto window = [&](std::int64_t offset, std::int64_t limit) {
+        return get(*cli, "/api/launcher/server-logs/game?offset=" + std::to_string(offset) + "&limit=" + std::to_string(limit),
+                   200, auth);
+    };
+    const Json head = window(0, 1024);
+    const std::string content = head.value("content", "");
+    const auto width = static_cast<std::int64_t>(content.find('\n') + 1);
+    const std::int64_t size = head.value("size", std::int64_t{0});
+    const std::int64_t seeded = 1000000 * width;
+    ASSERT_GT(size, seeded) << "a million seeded lines and the ones written since";
+    for (const std::int64_t offset : {std::int64_t{0}, width - 1, 500000 * width + 7, seeded - 1024, seeded - 1,
+                                      size - 2048}) {
+        const std::string whole = window(offset, 2048).value("content", "");
+        const std::string halves = window(offset, 1024).value("content", "") + window(offset + 1024, 1024).value("content", "");
+        EXPECT_EQ(whole.size(), static_cast<std::size_t>(std::min<std::int64_t>(2048, size - offset))) << offset;
+        EXPECT_EQ(whole, halves) << "offset " << offset;
+    }
+    const std::string boundary = window(seeded - width, 1024).value("content", "");
+    EXPECT_TRUE(boundary.starts_with(content.substr(0, 4))) << "the last seeded line is dated like the first";
+    EXPECT_NE(boundary.find("tick 00999999 ok"), std::string::npos) << boundary.substr(0, 200);
+    EXPECT_NE(boundary.find("\n20"), std::string::npos);
 }
 
 }  // namespace

@@ -45,11 +45,12 @@ private:
 };
 
 struct StaffService {
-    StaffService(DevState& state, std::filesystem::path seedDir, StaffWorld world)
-        : state(state), seedDir(std::move(seedDir)), world(std::move(world)) {}
+    StaffService(DevState& state, std::filesystem::path seedDir, StaffWorld world, WorldSize size = WorldSize::small)
+        : state(state), seedDir(std::move(seedDir)), size(size), world(std::move(world)) {}
 
     DevState& state;
     std::filesystem::path seedDir;
+    WorldSize size;  // the world a reset rebuilds
     std::mutex mu;  // guards `world`; taken inside the state lock
     StaffWorld world;
     StaffRequestLog requests;
@@ -123,6 +124,19 @@ struct Paging {
 // {total, page, per, items} of the page's slice of `all`.
 [[nodiscard]] Json pageJson(const std::vector<Json>& all, const Paging& paging);
 
+// The same for a list whose entries are costly to build: `matching` holds
+// what the search kept, and `entry` builds the JSON of the page's records
+// only (a request for one page must not cost as much as the whole list).
+template <class T, class Build>
+[[nodiscard]] Json pageOf(const std::vector<T>& matching, const Paging& paging, Build entry) {
+    Json items = Json::array();
+    const auto total = static_cast<std::int64_t>(matching.size());
+    const std::int64_t start = (paging.page - 1) * paging.per;
+    for (std::int64_t i = start; i >= 0 && i < total && i < start + paging.per; ++i)
+        items.push_back(entry(matching[static_cast<std::size_t>(i)]));
+    return Json{{"total", total}, {"page", paging.page}, {"per", paging.per}, {"items", std::move(items)}};
+}
+
 // Whether a record matches a list search: empty matches all; digits match
 // the id; otherwise the name, ignoring case.
 [[nodiscard]] bool searchMatches(const std::string& search, std::int64_t id, const std::string& name);
@@ -164,6 +178,7 @@ void registerStaffServer(StaffRoutes& routes, httplib::Server& controlServer, st
 // /_dev/staff/ control. The service lives as long as the servers. The error
 // names the seed file that could not be used.
 [[nodiscard]] std::expected<std::shared_ptr<StaffService>, std::string> registerStaff(
-    Routes& service, httplib::Server& controlServer, DevState& state, const std::filesystem::path& dataDir);
+    Routes& service, httplib::Server& controlServer, DevState& state, const std::filesystem::path& dataDir,
+    WorldSize size = WorldSize::small);
 
 }  // namespace halvo::devservice

@@ -24,22 +24,25 @@ struct KindInfo {
     const char* noun;  // in messages
 };
 
-Json listOf(const StaffWorld& w, const RecordKind& kind, const std::string& search) {
-    std::vector<Json> out;
-    std::set<std::int64_t> ids;
-    for (const auto& [id, f] : kind.live) ids.insert(id);
-    for (const auto& [id, f] : kind.staged) ids.insert(id);
-    (void)w;
-    Json entries = Json::array();
-    for (auto id : ids) {
-        const Json* fields = kind.working(id);
-        const std::string name = fields->value("name", "");
-        if (searchMatches(search, id, name)) entries.push_back(Json{{"id", id}, {"name", name}});
+// One page of a record kind's list: the search runs over every record,
+// the entries are built for the page only.
+Json listPage(const RecordKind& kind, const std::string& search, const Paging& paging) {
+    std::vector<std::pair<std::int64_t, const Json*>> matching;
+    auto staged = kind.staged.begin();
+    auto keep = [&](std::int64_t id, const Json& fields) {
+        if (searchMatches(search, id, fields.value("name", ""))) matching.emplace_back(id, &fields);
+    };
+    // Live and staged ids merged in order; a staged record stands for its live one.
+    for (const auto& [id, fields] : kind.live) {
+        for (; staged != kind.staged.end() && staged->first < id; ++staged) keep(staged->first, staged->second);
+        if (staged != kind.staged.end() && staged->first == id) keep(id, (staged++)->second);
+        else keep(id, fields);
     }
-    return entries;
+    for (; staged != kind.staged.end(); ++staged) keep(staged->first, staged->second);
+    return pageOf(matching, paging, [](const auto& record) {
+        return Json{{"id", record.first}, {"name", record.second->value("name", "")}};
+    });
 }
-
-std::vector<Json> asVector(const Json& array) { return {array.begin(), array.end()}; }
 
 }  // namespace
 
@@ -79,7 +82,7 @@ void registerRecordKind(StaffRoutes& routes, const std::string& segment, KindInf
         Reply error;
         auto p = paging(c.req, error);
         if (!p) return error;
-        return Reply::ok(pageJson(asVector(listOf(c.world, c.world.*info.kind, c.req.get_param_value("search"))), *p));
+        return Reply::ok(listPage(c.world.*info.kind, c.req.get_param_value("search"), *p));
     });
     routes.get(kBase + "/" + segment + R"(/(\d+))", StaffNeed::dataTools, [info](StaffCall& c) -> StaffReply {
         const std::int64_t id = pathNumber(c.req);
@@ -191,15 +194,15 @@ StaffReply modelImportPreview(StaffCall& c) {
         auto it = c.world.models.find(*t);
         if (it == c.world.models.end()) return Reply::error(404, "Model " + std::to_string(*t) + " does not exist.");
         target = *t;
-        before = sha256Hex(it->second.bytes);
-        if (auto decoded = decodeModel(it->second.bytes)) existing = geometryMesh(target, *decoded);
+        before = sha256Hex(it->second.file());
+        if (auto decoded = decodeModel(it->second.file())) existing = geometryMesh(target, *decoded);
     } else {
         target = c.world.models.empty() ? 0 : c.world.models.rbegin()->first + 1;
     }
     const std::string bytes = importedModelBytes(source);
     if (bytes.empty()) return Reply::error(422, "Reference model " + std::to_string(*model) + " cannot be written as a game model.");
     const std::string sha = sha256Hex(bytes);
-    const bool identical = mode == "replace" && c.world.models.at(target).bytes == bytes;
+    const bool identical = mode == "replace" && c.world.models.at(target).file() == bytes;
     const std::string sourceName = objectIt->second.value("name", "");
     const bool safe = c.mayDeploy();
     Json reply{{"safe_to_publish", safe},
@@ -234,11 +237,11 @@ StaffReply modelImportPublish(StaffCall& c) {
     const std::int64_t target = p["target_model_id"];
     const std::int64_t model = p["source_model_id"];
     auto it = c.world.models.find(target);
-    const std::string now = it == c.world.models.end() ? std::string() : sha256Hex(it->second.bytes);
+    const std::string now = it == c.world.models.end() ? std::string() : sha256Hex(it->second.file());
     if (now != p["before"].get<std::string>())
         return Reply::error(409, "Model " + std::to_string(target) + " changed since the preview; preview again.");
     const std::string bytes = importedModelBytes(c.world.referenceModels.at(model));
-    if (it != c.world.models.end() && it->second.bytes == bytes)
+    if (it != c.world.models.end() && it->second.file() == bytes)
         return Reply::error(409, "Model " + std::to_string(target) + " already holds these geometry bytes; nothing to publish.");
     const std::string name = "kort_" + std::to_string(model);
     c.world.models[target] = GameModel{it == c.world.models.end() ? name : it->second.name, bytes};
@@ -317,23 +320,26 @@ void registerStaffCache(StaffRoutes& routes) {
         auto p = paging(c.req, error);
         if (!p) return error;
         const std::string search = c.req.get_param_value("search");
-        std::vector<Json> entries;
-        for (const auto& [id, m] : c.world.models) {
-            if (searchMatches(search, id, m.name)) entries.push_back(Json{{"id", id}, {"name", m.name}});
+        std::vector<const std::pair<const std::int64_t, GameModel>*> matching;
+        for (const auto& model : c.world.models) {
+            if (searchMatches(search, model.first, model.second.name)) matching.push_back(&model);
         }
-        return Reply::ok(pageJson(entries, *p));
+        return Reply::ok(pageOf(matching, *p, [](const auto* model) {
+            return Json{{"id", model->first}, {"name", model->second.name}};
+        }));
     });
     routes.get(kBase + R"(/models/(\d+)\.dat)", StaffNeed::dataTools, [](StaffCall& c) -> StaffReply {
         const std::int64_t id = pathNumber(c.req);
         auto it = c.world.models.find(id);
         if (it == c.world.models.end()) return Reply::error(404, "Model " + std::to_string(id) + " does not exist.");
-        return StaffReply::bytes("application/octet-stream", it->second.bytes);
+        return StaffReply::bytes("application/octet-stream", it->second.file());
     });
     routes.get(kBase + R"(/models/(\d+))", StaffNeed::dataTools, [](StaffCall& c) -> StaffReply {
         const std::int64_t id = pathNumber(c.req);
         auto it = c.world.models.find(id);
         if (it == c.world.models.end()) return Reply::error(404, "Model " + std::to_string(id) + " does not exist.");
-        return Reply::ok({{"id", id}, {"size", it->second.bytes.size()}, {"trailer", modelTrailer(it->second.bytes)}});
+        const std::string file = it->second.file();
+        return Reply::ok({{"id", id}, {"size", file.size()}, {"trailer", modelTrailer(file)}});
     });
 
     routes.get(kBase + "/interfaces", StaffNeed::dataTools, [](StaffCall& c) -> StaffReply {

@@ -116,6 +116,14 @@ Json fileJson(const std::string& file, const std::string& text) {
     return Json{{"path", pathOf(file)}, {"sha256", sha256Hex(text)}, {"bytes", text.size()}};
 }
 
+// fileJson of a source file as it is live, remembered until a live
+// definition changes (see CfgKind).
+const Json& liveFileJson(const CfgKind& kind, const std::string& kindName, const std::string& file) {
+    auto [it, fresh] = kind.sourceFileMemo.try_emplace(file);
+    if (fresh) it->second = fileJson(file, fileText(kind, kindName, file));
+    return it->second;
+}
+
 std::set<std::string> filesOf(const CfgKind& kind) {
     std::set<std::string> files;
     for (const auto& [id, e] : kind.entries) files.insert(e.file);
@@ -123,9 +131,12 @@ std::set<std::string> filesOf(const CfgKind& kind) {
 }
 
 std::string sourceRevision(const CfgKind& kind, const std::string& kindName) {
+    if (!kind.sourceRevisionMemo.empty()) return kind.sourceRevisionMemo;
     std::string all;
-    for (const auto& file : filesOf(kind)) all += pathOf(file) + "=" + sha256Hex(fileText(kind, kindName, file)) + "\n";
-    return shortSha(all, 12);
+    for (const auto& file : filesOf(kind))
+        all += pathOf(file) + "=" + liveFileJson(kind, kindName, file)["sha256"].get<std::string>() + "\n";
+    kind.sourceRevisionMemo = shortSha(all, 12);
+    return kind.sourceRevisionMemo;
 }
 
 std::string revisionOf(const CfgEntry& e) { return e.draft ? e.draft->revision : cfgRecordRevision(e.live); }
@@ -175,7 +186,7 @@ Json detailJson(const CfgKind& cfg, const std::string& kind, std::int64_t id, co
                 {"liveDefinition", e.live},
                 {"changedFields", changedFields(e.live, working)},
                 {"draft", draftJson(kind, id, e)},
-                {"sourceFiles", Json::array({fileJson(e.file, fileText(cfg, kind, e.file))})},
+                {"sourceFiles", Json::array({liveFileJson(cfg, kind, e.file)})},
                 {"publicationEffect", effectSentence(kind, 1)}};
 }
 
@@ -313,6 +324,7 @@ StaffReply publish(StaffCall& c) {
     for (const auto& id : p["ids"]) {
         CfgEntry& e = cfg.entries.at(id.get<std::int64_t>());
         e.live = e.draft->definition;
+        cfg.liveChanged();
         e.draft.reset();
         files.insert(e.file);
     }
@@ -345,16 +357,19 @@ void registerStaffDefinitions(StaffRoutes& routes) {
         if (!p) return error;
         const std::string search = c.req.get_param_value("search");
         const CfgKind& cfg = c.world.cfg[kind];
-        std::vector<Json> entries;
-        for (const auto& [id, e] : cfg.entries) {
+        std::vector<const std::pair<const std::int64_t, CfgEntry>*> matching;
+        for (const auto& record : cfg.entries) {
+            const CfgEntry& e = record.second;
             const Json& working = e.draft ? e.draft->definition : e.live;
-            const std::string name = working.value("name", "");
-            if (!searchMatches(search, id, name)) continue;
-            Json entry{{"id", id}, {"name", name}, {"status", statusOf(e)}};
-            if (e.draft) entry["draftRevision"] = e.draft->revision;
-            entries.push_back(std::move(entry));
+            if (searchMatches(search, record.first, working.value("name", ""))) matching.push_back(&record);
         }
-        Json out = pageJson(entries, *p);
+        Json out = pageOf(matching, *p, [](const auto* record) {
+            const CfgEntry& e = record->second;
+            const Json& working = e.draft ? e.draft->definition : e.live;
+            Json entry{{"id", record->first}, {"name", working.value("name", "")}, {"status", statusOf(e)}};
+            if (e.draft) entry["draftRevision"] = e.draft->revision;
+            return entry;
+        });
         out["schema"] = "halvo.definitions.list/v1";
         out["scope"] = "cfg";
         out["kind"] = kind;
