@@ -87,7 +87,7 @@ function dotLayer(state) {
       const spriteKey = `${radius}/${ratio}`;
       if (sprites.key !== spriteKey) sprites = { key: spriteKey, both: [dotSprite(COLORS.live, radius, ratio), dotSprite(COLORS.drafted, radius, ratio)] };
       const { cx, cy, scale } = state.view;
-      const key = [cx, cy, scale, width, height, ratio, state.selectedIndex].join("/");
+      const key = [cx, cy, scale, width, height, ratio, state.selected].join("/");
       if (key !== drawn.key || state.dots !== drawn.dots) {
         if (!image || image.width !== width || image.height !== height) {
           picture.width = width;
