@@ -25,6 +25,9 @@
 //                       line on standard output
 //   --exit-on-stdin-eof stop when standard input closes (for test harnesses)
 //   --verbose           one line per request on standard error
+//   --world small|large the game-data world: small (the default, what the
+//                       tests use) or one the size of a live game, for
+//                       benchmarks (seed/staff/world-large.json)
 //
 // The first two lines on standard output are
 //   service: https://127.0.0.1:PORT
@@ -95,6 +98,7 @@ struct Options {
     std::size_t threads = 128;
     bool exitOnStdinEof = false;
     bool verbose = false;
+    WorldSize world = WorldSize::small;
     ReleaseSources releases{
         .keyDir = HALVO_DEVSERVICE_RELEASE_KEY_DIR,
         .clientDir = HALVO_DEVSERVICE_CLIENT_DIR,
@@ -109,6 +113,7 @@ struct Options {
                  "halvo-devservice: %s\n"
                  "usage: halvo-devservice [--port N] [--web-port N] [--data DIR] [--cert FILE --key FILE]\n"
                  "                        [--threads N] [--mixed-port N] [--exit-on-stdin-eof] [--verbose]\n"
+                 "                        [--world small|large]\n"
                  "                        [--release-key DIR] [--clients DIR] [--launcher VERSION=FILE]...\n"
                  "                        [--signed-launcher DIR]... [--runtime FILE]\n",
                  problem.c_str());
@@ -157,6 +162,12 @@ Options parseOptions(int argc, char** argv) {
         else if (arg == "--threads") options.threads = std::max<std::size_t>(64, std::strtoul(value().c_str(), nullptr, 10));
         else if (arg == "--exit-on-stdin-eof") options.exitOnStdinEof = true;
         else if (arg == "--verbose") options.verbose = true;
+        else if (arg == "--world") {
+            const std::string size = value();
+            if (size == "small") options.world = WorldSize::small;
+            else if (size == "large") options.world = WorldSize::large;
+            else usage("--world is small or large, not " + size);
+        }
         else if (arg == "--release-key") options.releases.keyDir = value();
         else if (arg == "--clients") options.releases.clientDir = value();
         else if (arg == "--runtime") options.releases.runtimeArchive = value();
@@ -300,7 +311,7 @@ int main(int argc, char** argv) {
     registerCrashAndLogUpload(serviceRoutes, service, state);
     registerSpotify(serviceRoutes, service, state);
     // The staff tools' game-data world; without its seed the rest still runs.
-    if (auto staff = registerStaff(serviceRoutes, service, state, options.dataDir); !staff) warnings.push_back(staff.error());
+    if (auto staff = registerStaff(serviceRoutes, service, state, options.dataDir, options.world); !staff) warnings.push_back(staff.error());
     // Before the web site, whose own catch-all page answers every other path.
     registerNews(serviceRoutes, webRoutes, service, state, "https://127.0.0.1:" + std::to_string(servicePort),
                  options.dataDir, warnings);

@@ -45,11 +45,12 @@ private:
 };
 
 struct StaffService {
-    StaffService(DevState& state, std::filesystem::path seedDir, StaffWorld world)
-        : state(state), seedDir(std::move(seedDir)), world(std::move(world)) {}
+    StaffService(DevState& state, std::filesystem::path seedDir, StaffWorld world, WorldSize size = WorldSize::small)
+        : state(state), seedDir(std::move(seedDir)), size(size), world(std::move(world)) {}
 
     DevState& state;
     std::filesystem::path seedDir;
+    WorldSize size;  // the world a reset rebuilds
     std::mutex mu;  // guards `world`; taken inside the state lock
     StaffWorld world;
     StaffRequestLog requests;
@@ -164,6 +165,7 @@ void registerStaffServer(StaffRoutes& routes, httplib::Server& controlServer, st
 // /_dev/staff/ control. The service lives as long as the servers. The error
 // names the seed file that could not be used.
 [[nodiscard]] std::expected<std::shared_ptr<StaffService>, std::string> registerStaff(
-    Routes& service, httplib::Server& controlServer, DevState& state, const std::filesystem::path& dataDir);
+    Routes& service, httplib::Server& controlServer, DevState& state, const std::filesystem::path& dataDir,
+    WorldSize size = WorldSize::small);
 
 }  // namespace halvo::devservice

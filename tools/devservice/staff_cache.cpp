@@ -191,15 +191,15 @@ StaffReply modelImportPreview(StaffCall& c) {
         auto it = c.world.models.find(*t);
         if (it == c.world.models.end()) return Reply::error(404, "Model " + std::to_string(*t) + " does not exist.");
         target = *t;
-        before = sha256Hex(it->second.bytes);
-        if (auto decoded = decodeModel(it->second.bytes)) existing = geometryMesh(target, *decoded);
+        before = sha256Hex(it->second.file());
+        if (auto decoded = decodeModel(it->second.file())) existing = geometryMesh(target, *decoded);
     } else {
         target = c.world.models.empty() ? 0 : c.world.models.rbegin()->first + 1;
     }
     const std::string bytes = importedModelBytes(source);
     if (bytes.empty()) return Reply::error(422, "Reference model " + std::to_string(*model) + " cannot be written as a game model.");
     const std::string sha = sha256Hex(bytes);
-    const bool identical = mode == "replace" && c.world.models.at(target).bytes == bytes;
+    const bool identical = mode == "replace" && c.world.models.at(target).file() == bytes;
     const std::string sourceName = objectIt->second.value("name", "");
     const bool safe = c.mayDeploy();
     Json reply{{"safe_to_publish", safe},
@@ -234,11 +234,11 @@ StaffReply modelImportPublish(StaffCall& c) {
     const std::int64_t target = p["target_model_id"];
     const std::int64_t model = p["source_model_id"];
     auto it = c.world.models.find(target);
-    const std::string now = it == c.world.models.end() ? std::string() : sha256Hex(it->second.bytes);
+    const std::string now = it == c.world.models.end() ? std::string() : sha256Hex(it->second.file());
     if (now != p["before"].get<std::string>())
         return Reply::error(409, "Model " + std::to_string(target) + " changed since the preview; preview again.");
     const std::string bytes = importedModelBytes(c.world.referenceModels.at(model));
-    if (it != c.world.models.end() && it->second.bytes == bytes)
+    if (it != c.world.models.end() && it->second.file() == bytes)
         return Reply::error(409, "Model " + std::to_string(target) + " already holds these geometry bytes; nothing to publish.");
     const std::string name = "kort_" + std::to_string(model);
     c.world.models[target] = GameModel{it == c.world.models.end() ? name : it->second.name, bytes};
@@ -327,13 +327,14 @@ void registerStaffCache(StaffRoutes& routes) {
         const std::int64_t id = pathNumber(c.req);
         auto it = c.world.models.find(id);
         if (it == c.world.models.end()) return Reply::error(404, "Model " + std::to_string(id) + " does not exist.");
-        return StaffReply::bytes("application/octet-stream", it->second.bytes);
+        return StaffReply::bytes("application/octet-stream", it->second.file());
     });
     routes.get(kBase + R"(/models/(\d+))", StaffNeed::dataTools, [](StaffCall& c) -> StaffReply {
         const std::int64_t id = pathNumber(c.req);
         auto it = c.world.models.find(id);
         if (it == c.world.models.end()) return Reply::error(404, "Model " + std::to_string(id) + " does not exist.");
-        return Reply::ok({{"id", id}, {"size", it->second.bytes.size()}, {"trailer", modelTrailer(it->second.bytes)}});
+        const std::string file = it->second.file();
+        return Reply::ok({{"id", id}, {"size", file.size()}, {"trailer", modelTrailer(file)}});
     });
 
     routes.get(kBase + "/interfaces", StaffNeed::dataTools, [](StaffCall& c) -> StaffReply {

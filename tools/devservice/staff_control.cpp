@@ -144,6 +144,7 @@ Json worldSummary(const StaffWorld& w) {
     auto staged = [](const RecordKind& k) { return k.staged.size(); };
     Json layouts = Json::object();
     for (const auto& [id, model] : w.models) {
+        if (model.generated) continue;  // the large world's: reading each would make it
         const Json trailer = modelTrailer(model.bytes);
         const std::string key = trailer.is_null() ? "unreadable" : trailer["format"].get<std::string>();
         if (!layouts.contains(key)) layouts[key] = Json::array();
@@ -228,7 +229,7 @@ void registerStaffControl(httplib::Server& server, std::shared_ptr<StaffService>
 
     server.Post("/_dev/staff/reset", [service](const Request&, Response& res) {
         const TimePoint now = service->state.with([](ServiceData& data) { return data.now(); });
-        auto world = buildStaffWorld(service->seedDir, now);
+        auto world = buildStaffWorld(service->seedDir, now, service->size);
         if (!world) return send(res, Reply::error(500, world.error()));
         {
             std::lock_guard lock(service->mu);
@@ -276,13 +277,14 @@ void registerStaffControl(httplib::Server& server, std::shared_ptr<StaffService>
 }
 
 std::expected<std::shared_ptr<StaffService>, std::string> registerStaff(Routes& serviceRoutes, httplib::Server& controlServer,
-                                                                        DevState& state, const std::filesystem::path& dataDir) {
+                                                                        DevState& state, const std::filesystem::path& dataDir,
+                                                                        WorldSize size) {
     std::filesystem::path seedDir = dataDir / "staff";
     if (!std::filesystem::is_directory(seedDir)) seedDir = std::filesystem::path(HALVO_DEVSERVICE_SEED_DIR) / "staff";
     const TimePoint now = state.with([](ServiceData& data) { return data.now(); });
-    auto world = buildStaffWorld(seedDir, now);
+    auto world = buildStaffWorld(seedDir, now, size);
     if (!world) return std::unexpected("the game-data world is not served: " + world.error());
-    auto service = std::make_shared<StaffService>(state, seedDir, std::move(*world));
+    auto service = std::make_shared<StaffService>(state, seedDir, std::move(*world), size);
     StaffRoutes routes(serviceRoutes, service);
     registerStaffRepack(routes, serviceRoutes, service);
     registerStaffSprites(routes);

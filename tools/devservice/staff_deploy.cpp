@@ -294,7 +294,7 @@ StaffReply vcsRevert(StaffCall& c) {
     if (before == commit.before.end()) return refuse("Commit " + commit.sha.substr(0, 7) + " did not change " + path + ".");
     if (before->second.empty())
         return refuse(path + " did not exist before commit " + commit.sha.substr(0, 7) + "; there is nothing to go back to.");
-    w.restore(path, w.blobs.at(before->second).snapshot);
+    w.restore(path, w.blobs.at(before->second).snapshot());
     const std::string head = w.commit({path}, c.account.name, c.account.email,
                                       "revert: " + commit.sha.substr(0, 7) + " " + path + " (" + commit.subject + ")", c.now);
     if (head.empty()) return refuse(path + " already holds its content from before commit " + commit.sha.substr(0, 7) + ".");

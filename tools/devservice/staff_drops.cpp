@@ -67,6 +67,16 @@ void seedDrops(DropWorld& w, TimePoint now) {
         {-1, dropTable(-1, "Rare drop table", "system", {rule(1215, 1, 1, 5), rule(995, 3000, 3000, 100)})},
         {-2, dropTable(-2, "Gem drop table", "system", {rule(1623, 1, 1, 32), rule(1621, 1, 1, 16)})},
     };
+    // The large world: tables for NPCs 300 and up, two to six rules each
+    // over the whole item range, so the catalog has about as many tables
+    // as a live game.
+    for (std::int64_t k = 0; k < w.generatedTables; ++k) {
+        const std::int64_t owner = 300 + k;
+        Json rules = Json::array({rule(526, 1, 1, 1300)});
+        for (std::int64_t r = 0; r < 1 + k % 5; ++r)
+            rules.push_back(rule((owner * 37 + r * 4001) % 30000, 1, 1 + r * 3, 10 + (k * 13 + r * 7) % 900));
+        catalog[owner] = dropTable(owner, fmt::format("Npc {}", owner), "npc", std::move(rules));
+    }
     w.history.push_back(DropRevision{dropRevision(catalog, 0), "Imported from the old drop files", "migration",
                                      now - std::chrono::hours(24 * 30), std::nullopt, std::nullopt, catalog});
     catalog[2]["rules"].push_back(rule(1205, 1, 1, 20));
@@ -293,6 +303,16 @@ void seedPlacements(PlacementWorld& w) {
         const std::string key = "live:" + std::to_string(w.nextKey++);
         w.live[key] = {{"key", key}, {"npc_id", s.npc}, {"name", s.name}, {"x", s.x}, {"y", s.y},
                        {"plane", s.plane}, {"movement", s.movement}, {"source", s.source}, {"walk_radius", 3}};
+    }
+    // The large world: placements spread over the regions with terrain
+    // (tiles 3072..3263 on both axes), a few on the upper planes.
+    for (std::int64_t k = 0; k < w.generatedPlacements; ++k) {
+        const std::string key = "live:" + std::to_string(w.nextKey++);
+        const std::int64_t npc = 300 + k % 15000;
+        w.live[key] = {{"key", key}, {"npc_id", npc}, {"name", fmt::format("Npc {}", npc)},
+                       {"x", kRegionBase * 64 + (k * 37) % 192}, {"y", kRegionBase * 64 + (k * 91 + k / 192) % 192},
+                       {"plane", k % 17 == 0 ? 1 : 0}, {"movement", k % 3 == 0 ? "static" : "wander"},
+                       {"source", k % 2 == 0 ? "spawn" : "cfg"}, {"walk_radius", k % 3 == 0 ? 0 : 3}};
     }
     for (std::int64_t x = kRegionBase; x <= kRegionBase + 2; ++x)
         for (std::int64_t y = kRegionBase; y <= kRegionBase + 2; ++y) w.regions.insert(x * 256 + y);

@@ -55,6 +55,7 @@ struct DropRevision {
 
 struct DropWorld {
     bool seeded = false;
+    std::int64_t generatedTables = 0;  // tables seeded besides the fixed ones (large world)
     std::vector<DropRevision> history;  // oldest first; the last is live
     [[nodiscard]] const std::map<std::int64_t, Json>& live() const { return history.back().catalog; }
     [[nodiscard]] std::string liveRevision() const { return history.back().revision; }
@@ -75,6 +76,7 @@ struct PlacementDraft {
 
 struct PlacementWorld {
     bool seeded = false;
+    std::int64_t generatedPlacements = 0;  // placements seeded besides the fixed ones (large world)
     std::map<std::string, Json> live;  // key -> placement
     std::map<std::string, PlacementDraft> drafts;
     std::int64_t nextKey = 1;
@@ -84,16 +86,26 @@ struct PlacementWorld {
     std::optional<std::int64_t> corruptRegion;  // its tile is served as text (for tests)
 };
 
+// A server log is `generatedLines` lines of equal width, made from their
+// number when read (so a log of a million lines costs no memory), followed
+// by `content`, the lines written since.
 struct ServerLog {
     std::string label;
     std::int64_t generation = 1;
     std::string content;
     TimePoint modifiedAt;
     bool available = true;
+    std::int64_t generatedLines = 0;
+    TimePoint generatedUntil{};  // the time of the last generated line
+
+    [[nodiscard]] std::int64_t size() const;
+    // Bytes [from, to) of the whole log.
+    [[nodiscard]] std::string slice(std::int64_t from, std::int64_t to) const;
 };
 
 struct GameServer {
     bool seeded = false;
+    std::int64_t generatedLogLines = 0;  // lines each log starts with (large world)
     bool up = true;
     bool cdnUp = true;
     TimePoint startedAt;

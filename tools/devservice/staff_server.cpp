@@ -51,12 +51,24 @@ void seed(GameServer& s, TimePoint now) {
                              player("Sam", 3208, 3220, 1, 99, "server-admin"), player("Hana", 2964, 3378, 0, 45, "helper"),
                              player("Tess", 3164, 3487, 0, 88, "player")});
     s.activeBans = 4;
-    s.logs["game"] = {"Game server", 1, "", now, true};
-    s.logs["login"] = {"Login server", 1, "", now, true};
+    s.logs["game"] = {"Game server", 1, "", now, true, 0, {}};
+    s.logs["login"] = {"Login server", 1, "", now, true, 0, {}};
+    for (auto& [source, log] : s.logs) {
+        log.generatedLines = s.generatedLogLines;
+        log.generatedUntil = now - std::chrono::minutes(41);
+    }
     for (int i = 0; i < 40; ++i) {
         s.logs["game"].content += logLine(now - std::chrono::minutes(40 - i), fmt::format("[world-1] tick {} ok, {} players", 1000 + i, 5));
         s.logs["login"].content += logLine(now - std::chrono::minutes(40 - i), fmt::format("[login] session {} accepted", 7000 + i));
     }
+}
+
+// Generated line `i` of a log: the same width for every i below 10^8, so
+// its offset is i times the width.
+std::string generatedLine(const ServerLog& log, std::int64_t i) {
+    const TimePoint when = log.generatedUntil - std::chrono::seconds(log.generatedLines - 1 - i);
+    if (log.label == "Login server") return logLine(when, fmt::format("[login] session {:08} accepted", i));
+    return logLine(when, fmt::format("[world-1] tick {:08} ok, {:3} players", i, 5 + i % 300));
 }
 
 GameServer& server(StaffCall& c) {
@@ -76,7 +88,7 @@ bool removePlayer(GameServer& s, const std::string& name) {
 Json logSnapshot(const std::string& source, const ServerLog& log, const std::string& cursor, std::int64_t offset,
                  std::int64_t limit) {
     const std::string current = fmt::format("{}-{}", source, log.generation);
-    const auto size = static_cast<std::int64_t>(log.content.size());
+    const std::int64_t size = log.size();
     Json out = {{"source", source}, {"label", log.label}, {"cursor", ""}, {"content", ""}, {"size", 0},
                 {"modified_at", ""}, {"from_offset", 0}, {"to_offset", 0}, {"full_reset", false}};
     if (!log.available) return out;
@@ -86,7 +98,7 @@ Json logSnapshot(const std::string& source, const ServerLog& log, const std::str
     if (reset || cursor.empty()) offset = reset ? 0 : std::clamp<std::int64_t>(offset, 0, size);
     const std::int64_t end = std::min(size, offset + limit);
     out["cursor"] = current;
-    out["content"] = log.content.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(end - offset));
+    out["content"] = log.slice(offset, end);
     out["size"] = size;
     out["modified_at"] = rfc3339(log.modifiedAt);
     out["from_offset"] = offset;
@@ -256,6 +268,7 @@ void registerControl(httplib::Server& control, std::shared_ptr<StaffService> ser
                  if (body->value("rotate", false)) {
                      ++log.generation;
                      log.content.clear();
+                     log.generatedLines = 0;
                      log.modifiedAt = data.now();
                  }
                  if (body->contains("available")) log.available = body->value("available", true);
@@ -266,7 +279,7 @@ void registerControl(httplib::Server& control, std::shared_ptr<StaffService> ser
                      log.modifiedAt = data.now();
                  }
                  return Reply::ok({{"cursor", fmt::format("{}-{}", source, log.generation)},
-                                   {"size", log.content.size()},
+                                   {"size", log.size()},
                                    {"available", log.available}});
              }));
     });
@@ -299,6 +312,29 @@ void registerControl(httplib::Server& control, std::shared_ptr<StaffService> ser
 }
 
 }  // namespace
+
+std::int64_t ServerLog::size() const {
+    const std::int64_t width = generatedLines > 0 ? static_cast<std::int64_t>(generatedLine(*this, 0).size()) : 0;
+    return generatedLines * width + static_cast<std::int64_t>(content.size());
+}
+
+std::string ServerLog::slice(std::int64_t from, std::int64_t to) const {
+    std::string out;
+    if (generatedLines > 0) {
+        const auto width = static_cast<std::int64_t>(generatedLine(*this, 0).size());
+        const std::int64_t generatedEnd = generatedLines * width;
+        for (std::int64_t line = from / width; line < generatedLines && line * width < to; ++line) {
+            const std::string text = generatedLine(*this, line);
+            const std::int64_t start = line * width;
+            const std::int64_t a = std::max(from, start) - start, b = std::min(to, start + width) - start;
+            out.append(text, static_cast<std::size_t>(a), static_cast<std::size_t>(b - a));
+        }
+        from = std::max<std::int64_t>(from - generatedEnd, 0);
+        to -= generatedEnd;
+    }
+    if (to > from) out.append(content, static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+    return out;
+}
 
 const Account* liveCaller(StaffCall& c, std::initializer_list<std::string_view> anyOf, Reply& refusal) {
     const std::string token = bearerToken(c.req);

@@ -125,6 +125,26 @@ SpriteWorld::SpriteWorld() {
     }
 }
 
+void addGeneratedSpriteGroups(SpriteWorld& world, std::int64_t sprites) {
+    constexpr std::int64_t kFramesPerGroup = 5;
+    for (std::int64_t n = 0; n * kFramesPerGroup < sprites; ++n) {
+        SpriteGroup g;
+        g.idx = 5;
+        g.archive = 1000 + n / 16;
+        g.file = n % 16;
+        Json frames = Json::array();
+        const std::int64_t count = std::min(kFramesPerGroup, sprites - n * kFramesPerGroup);
+        for (std::int64_t i = 0; i < count; ++i) {
+            const int w = 8 + static_cast<int>((n + i) % 8), h = 8 + static_cast<int>((n * 3 + i) % 8);
+            g.frames.push_back(framePng(w, h, static_cast<std::uint32_t>(1000 + n * kFramesPerGroup + i)));
+            frames.push_back(Json{{"index", i}, {"width", w}, {"height", h}, {"offsetX", 0}, {"offsetY", 0}});
+        }
+        g.document = Json{{"name", "icons_" + std::to_string(n)}, {"frames", std::move(frames)}};
+        g.sourceRevision = "src-" + g.key() + "-1";
+        world.groups.emplace(g.key(), std::move(g));
+    }
+}
+
 void registerStaffSprites(StaffRoutes& routes) {
     routes.get(kGroups, StaffNeed::dataTools, [](StaffCall& c) -> StaffReply {
         Reply error;

@@ -72,6 +72,11 @@ struct SpriteWorld {
     std::uint64_t counter = 0;
 };
 
+// Adds groups of five small frames until the world holds `sprites` more
+// sprites (the large world); names and pictures follow from the group's
+// number, so every start makes the same groups.
+void addGeneratedSpriteGroups(SpriteWorld& world, std::int64_t sprites);
+
 // Deterministic build bytes for a generated build: `size` bytes from
 // `offset` of the build with this id.
 void fillGeneratedBuild(const std::string& id, std::uint64_t offset, char* out, std::size_t size);

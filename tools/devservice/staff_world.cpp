@@ -101,6 +101,9 @@ Json StaffWorld::snapshotOf(const std::string& path) const {
     if (auto id = numberAfter(path, "models/", ".dat")) {
         auto it = models.find(*id);
         if (it == models.end()) return nullptr;
+        // A generated model's file is named by its id, so the history can
+        // hold sixty thousand of them without holding their bytes.
+        if (it->second.generated) return Json{{"name", it->second.name}, {"generated", *it->second.generated}};
         return Json{{"name", it->second.name}, {"base64", base64Encode(it->second.bytes)}};
     }
     if (auto slot = numberAfter(path, "textures/", ".def")) {
@@ -143,6 +146,8 @@ void StaffWorld::restore(const std::string& path, const Json& snapshot) {
     if (auto id = numberAfter(path, "models/", ".dat")) {
         if (snapshot.is_null()) {
             models.erase(*id);
+        } else if (snapshot.contains("generated")) {
+            models[*id] = GameModel{snapshot.value("name", ""), {}, snapshot["generated"].get<std::int64_t>()};
         } else {
             models[*id] = GameModel{snapshot.value("name", ""), base64Decode(snapshot.value("base64", "")).value_or("")};
         }
@@ -177,9 +182,10 @@ std::string StaffWorld::commit(const std::vector<std::string>& paths, const std:
         std::size_t bytes = text.size();
         if (snapshot.is_object() && snapshot.contains("base64") && snapshot.size() <= 2)
             bytes = base64Decode(snapshot["base64"].get<std::string>()).value_or("").size();
-        blobs.try_emplace(blobSha, Blob{bytes, std::move(snapshot)});
+        const bool removed = snapshot.is_null();
+        blobs.try_emplace(blobSha, Blob{bytes, std::move(text)});
         c.before[path] = old;
-        if (blobs[blobSha].snapshot.is_null()) tree.erase(path);
+        if (removed) tree.erase(path);
         else tree[path] = blobSha;
         c.files.push_back(path);
         blobList += path + "=" + blobSha + "\n";
@@ -250,19 +256,36 @@ std::expected<Json, std::string> readJsonFile(const std::filesystem::path& path)
 
 }  // namespace
 
-std::expected<StaffWorld, std::string> buildStaffWorld(const std::filesystem::path& seedDir, TimePoint now) {
+std::expected<StaffWorld, std::string> buildStaffWorld(const std::filesystem::path& seedDir, TimePoint now,
+                                                      WorldSize size) {
     auto doc = readJsonFile(seedDir / "world.json");
     if (!doc) return std::unexpected(doc.error());
+    Json large = Json::object();
+    if (size == WorldSize::large) {
+        auto read = readJsonFile(seedDir / "world-large.json");
+        if (!read) return std::unexpected(read.error());
+        large = std::move(*read);
+    }
     auto textureSchema = readJsonFile(seedDir / "texture-schema.json");
     if (!textureSchema) return std::unexpected(textureSchema.error());
     auto npcSchema = readJsonFile(seedDir / "npc-schema.json");
     if (!npcSchema) return std::unexpected(npcSchema.error());
     try {
+        for (const auto& [key, value] : large.items()) {
+            if (key == "counts") (*doc)["counts"].update(value);
+            else if (key != "about") (*doc)[key] = value;
+        }
         worldgen::WorldSeed seed{*doc, worldgen::Rng{doc->at("random_seed").get<std::uint64_t>()}};
         StaffWorld w;
         w.textureSchema = *textureSchema;
         w.npcSchema = *npcSchema;
         worldgen::generateWorld(w, seed, now);
+        // The live-game parts are seeded on first use; the large world
+        // tells them how much more to seed.
+        w.live.drops.generatedTables = large.value("drop_tables", std::int64_t{0});
+        w.live.placements.generatedPlacements = large.value("npc_placements", std::int64_t{0});
+        w.live.server.generatedLogLines = large.value("server_log_lines", std::int64_t{0});
+        addGeneratedSpriteGroups(w.sprites, large.value("sprites", std::int64_t{0}));
         return w;
     } catch (const std::exception& e) {
         return std::unexpected((seedDir / "world.json").string() + ": " + e.what());

@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model_encoder.hpp"
@@ -40,9 +41,25 @@ struct RecordKind {
 };
 
 struct GameModel {
+    GameModel() = default;
+    GameModel(std::string name, std::string bytes, std::optional<std::int64_t> generated = std::nullopt)
+        : name(std::move(name)), bytes(std::move(bytes)), generated(generated) {}
+
     std::string name;
-    std::string bytes;  // the model file
+    std::string bytes;  // the model file, unless it is generated
+    // The large world holds tens of thousands of models, some of 20 000
+    // triangles: their files are made from the id whenever they are read
+    // (the same bytes every time) instead of being kept. Any write stores
+    // real bytes and clears this.
+    std::optional<std::int64_t> generated;
+    // The model file: `bytes`, or the generated file.
+    [[nodiscard]] std::string file() const;
 };
+
+// Which world the service starts with: the small one the tests use, or one
+// the size of a live game for benchmarks (seed/staff/world-large.json on
+// top of world.json).
+enum class WorldSize { small, large };
 
 struct ReferenceModel {
     ModelGeometry geometry;
@@ -108,7 +125,11 @@ struct Plan {
 
 struct Blob {
     std::size_t bytes = 0;
-    Json snapshot;  // what the file holds, in the form the world restores
+    // What the file holds, in the form the world restores, as JSON text:
+    // a parsed tree takes several times the memory, and a large world's
+    // history holds hundreds of thousands of blobs.
+    std::string text;
+    [[nodiscard]] Json snapshot() const { return Json::parse(text); }
 };
 
 struct Commit {
@@ -198,7 +219,13 @@ struct StaffWorld {
 // Builds the world from `seedDir` (seed/staff); `now` dates the seeded
 // history. The error names the file that is wrong.
 [[nodiscard]] std::expected<StaffWorld, std::string> buildStaffWorld(const std::filesystem::path& seedDir,
-                                                                     TimePoint now);
+                                                                     TimePoint now, WorldSize size = WorldSize::small);
+
+// The file of a generated model (GameModel::generated): deterministic in
+// the id, so it need not be kept.
+[[nodiscard]] std::string generatedModelFile(std::int64_t id);
+// Its name, known without making the file.
+[[nodiscard]] std::string generatedModelName(std::int64_t id);
 
 // The model file an import writes for a reference model: type 3, with
 // per-triangle priorities and the skins the mesh has.

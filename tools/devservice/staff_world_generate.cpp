@@ -26,24 +26,18 @@ const T& cycle(const std::vector<T>& list, std::int64_t i) {
 void generateModels(StaffWorld& w, WorldSeed& seed) {
     const int count = seed.count("models");
     const ModelLayout layouts[4] = {ModelLayout::old, ModelLayout::type1, ModelLayout::type2, ModelLayout::type3};
+    // Models past `eager_models` (the large world) are made from their id
+    // when read; the first ones draw from the seeded stream as always.
+    const int eager = seed.doc.value("eager_models", count - 4);
     for (int id = 0; id < count - 4; ++id) {
+        if (id >= eager) {
+            w.models[id] = GameModel{generatedModelName(id), {}, id};
+            continue;
+        }
         const auto shape = static_cast<Shape>(id % 5);
         ModelGeometry g = shapeGeometry(shape, seed.rng);
         const ModelLayout layout = layouts[id % 4];
-        const bool two = layout == ModelLayout::type2, three = layout == ModelLayout::type3;
-        ModelFlags f;
-        f.priority = id % 3 == 0 ? 255 : id % 10;
-        f.useTriangleSkins = id % 2 == 0;
-        f.useVertexSkins = shape == Shape::humanoid || id % 3 == 1;
-        f.useTextures = id % 7 == 0;
-        f.texturedTriangles = f.useTextures ? 1 + id % 3 : (id % 11 == 5 ? 1 : 0);
-        f.useAlpha = id % 6 == 0;
-        f.useAnimaya = (two || three) && id % 5 == 2;
-        f.useFaceTextures = three && id % 9 == 3;
-        f.extraBlock = layout == ModelLayout::type1 && id % 8 == 1;
-        f.vertexSkinPadding = (two || three) && id % 11 == 4 ? 3 : 0;
-        f.typeOneTriangles = id % 13 == 6;
-        auto bytes = encodeModel(layout, g, f);
+        auto bytes = encodeModel(layout, g, modelFlags(id, shape, layout));
         w.models[id] = GameModel{std::string(shapeName(shape)) + "_" + std::to_string(id), bytes.value_or("")};
     }
     // Fixtures at the end of the range: an empty type 2 model, a file too
@@ -459,12 +453,17 @@ void generateTextures(StaffWorld& w, WorldSeed& seed) {
     std::vector<int> slots;
     for (int s = 0; s < seed.count("textures"); ++s) slots.push_back(s);
     slots.push_back(65535);
+    // The large world's slots past the small world's have an image only
+    // every so often: 65 536 pictures would take most of a minute to draw.
+    const int pictured = seed.doc.contains("small_counts") ? seed.doc["small_counts"].value("textures", 0) : 65536;
+    const int every = seed.doc.value("texture_image_every", 1);
     for (int slot : slots) {
         const std::string& kind = cycle(kinds, slot);
         Texture t;
         t.name = kind + "_" + std::to_string(slot);
         t.fields = textureFields(w, kind, slot);
-        if (slot % 13 != 12) t.png = texturePng(kind, slot % 10 == 7 ? 128 : 64, slot);
+        const bool picture = slot < pictured || slot == 65535 || slot % every == 0;
+        if (slot % 13 != 12 && picture) t.png = texturePng(kind, slot % 10 == 7 ? 128 : 64, slot);
         if (slot == 11) {
             t.hasDefinition = false;
             t.fields = textureFields(w, kind, 0);
@@ -625,23 +624,38 @@ void generateHistory(StaffWorld& w, WorldSeed& seed, TimePoint now) {
     w.commits.back().revertable = false;
 
     const int count = seed.count("history_commits");
+    // Past `small_counts.history_commits` (the large world sets 0), edits of
+    // the four whole-table files would each keep another copy of a table of
+    // tens of thousands of records: those turns edit a texture definition
+    // instead.
+    const int wholeTableCommits =
+        seed.doc.contains("small_counts") ? seed.doc["small_counts"].value("history_commits", count) : count;
+    const int textureSlots = seed.count("textures");
     const auto step = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::days(59)) / (count + 3);
     for (int k = 1; k <= count; ++k) {
         const Author& who = authors[static_cast<std::size_t>(k) % authors.size()];
         const TimePoint when = start + step * k;
-        if (k == 20) {
+        if (k == 20 && k <= wholeTableCommits) {
             Json& item = w.items.live.at(k);
             item["name"] = "Festive " + item["name"].get<std::string>();
             w.commit({"config/obj.dat"}, who.name, who.email, "merge: branch 'winter-event' into live", when);
             w.commits.back().revertable = false;
             continue;
         }
-        if (k == 27) {
+        if (k == 27 && k <= wholeTableCommits) {
             w.seqs.live.at(k)["loopCount"] = 2;
             w.commit({"config/seq.dat"}, who.name, who.email, "seq: loop " + w.seqs.live.at(k)["name"].get<std::string>() + " twice", when);
             continue;
         }
-        switch (k % 6) {
+        const int turn = k > wholeTableCommits && (k % 6 < 2 || k == 20 || k == 27) ? 6 : k % 6;
+        switch (turn) {
+            case 6: {
+                Texture& t = w.textures.at((k * 7) % textureSlots);
+                t.fields["brightness"] = std::clamp(t.fields["brightness"].get<int>() + 1, -64, 63);
+                w.commit({"textures/" + std::to_string((k * 7) % textureSlots) + ".def"}, who.name, who.email,
+                         "texture: adjust brightness of " + t.name, when);
+                break;
+            }
             case 0: {
                 const std::int64_t id = (k * 7) % 300;
                 Json& loc = w.locs.live.at(id);

@@ -50,6 +50,9 @@ enum class Shape { humanoid, box, cylinder, pyramid, sphere };
 [[nodiscard]] ModelGeometry shapeGeometry(Shape shape, Rng& rng);
 [[nodiscard]] const char* shapeName(Shape shape);
 
+// The flags of generated model `id` (staff_world_large.cpp).
+[[nodiscard]] ModelFlags modelFlags(std::int64_t id, Shape shape, ModelLayout layout);
+
 // Fills `w` from the seed: records, the seeded history and the drafts
 // present at start.
 void generateWorld(StaffWorld& w, WorldSeed& seed, TimePoint now);
