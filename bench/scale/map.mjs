@@ -27,7 +27,7 @@
 //
 //   node bench/scale/map.mjs [BUILD_DIR] [RUNS] [SECONDS]   (defaults: build, 5, 3)
 //
-// RUNS is the number of first frames per world; SECONDS the length of each
+// RUNS is the number of first frames per world (0: the map alone); SECONDS the length of each
 // pan-and-zoom run. HALVO_FRONTEND_DIR serves the page from a folder (page
 // work without a rebuild); CHROMIUM_PATH overrides /usr/bin/chromium.
 import { resolve } from "node:path";
@@ -36,7 +36,7 @@ process.env.HALVO_BUILD_DIR = resolve(process.argv[2] ?? process.env.HALVO_BUILD
 const runs = Number(process.argv[3] ?? 5);
 const seconds = Number(process.argv[4] ?? 3);
 // The test helpers read the build folder when they load.
-const { startDevService, startWebshell, openView } = await import("../../tests/e2e/playwright/webshell.mjs");
+const { expect, openPage, signIn, startDevService, startWebshell } = await import("../../tests/e2e/playwright/webshell.mjs");
 const { chromium } = await import("@playwright/test");
 
 const ACCOUNT = ["staff@halvo.test", "staff-password"];
@@ -110,6 +110,17 @@ function panAndZoom([motion, seconds]) {
 
 // The map's placements read through the paged list instead (250 a page),
 // as map points: for when the map's own reply is refused.
+// Shows `view` in a page signed in afresh (the shell's last session is
+// closed first, so every page starts at the sign-in form).
+async function openView(page, shell, view) {
+  await shell.call("Logout", []);
+  await openPage(page, shell);
+  await signIn(page, ...ACCOUNT);
+  await expect(page.locator("body")).toHaveAttribute("data-pane", "dashboard", { timeout: 30_000 });
+  await page.locator(`.sidebar [data-view="${view}"]`).click();
+  return page.locator(`.view.active[data-view="${view}"]`);
+}
+
 async function listedPoints(shell) {
   const points = [];
   for (let page = 1; ; page++) {
@@ -126,7 +137,8 @@ async function openMap(page, shell, points) {
       route.request().postDataJSON()?.method === "NpcPlacementMap" ? route.fulfill({ json: { result: { plane: null, points } } }) : route.continue(),
     );
   const answered = page.waitForResponse((response) => response.url().endsWith("/_halvo/ipc") && response.request().postDataJSON()?.method === "NpcPlacementMap", { timeout: 60_000 });
-  const view = await openView(page, shell, ...ACCOUNT, "npc-placement");
+  answered.catch(() => {}); // a failure to open the view is the one reported
+  const view = await openView(page, shell, "npc-placement");
   const refused = (await (await answered).json())?.error ?? "";
   // Two frames: the reply is drawn.
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
@@ -203,12 +215,13 @@ async function firstFrame(browser, shell, id, raw = null) {
         await reply.body();
         await route.fulfill({ response: reply, json: { result: raw } });
       });
-    const view = await openView(page, shell, ...ACCOUNT, "model");
+    const view = await openView(page, shell, "model");
     await view.locator("#modelList-search").fill(String(id));
-    const row = view.locator(".staff-list-row", { has: page.locator(".staff-row-id", { hasText: new RegExp(`^${id}$`) }) });
-    await row.waitFor({ timeout: 60_000 });
-    return await row.evaluate(
-      (row) =>
+    // The search's rows (digits find the id alone) replace the first page's.
+    await expect(view.locator(".staff-list-row")).toHaveCount(1, { timeout: 60_000 });
+    await expect(view.locator(`.staff-list-row[data-id="${id}"]`)).toHaveCount(1);
+    return await page.evaluate(
+      (id) =>
         new Promise((done, fail) => {
           const preview = document.getElementById("modelPreview");
           const start = performance.now();
@@ -222,8 +235,9 @@ async function firstFrame(browser, shell, id, raw = null) {
             { once: true },
           );
           setTimeout(() => fail(new Error(`no frame within 60 s (preview ${preview.dataset.state})`)), 60_000);
-          row.click();
+          document.querySelector(`.staff-list-row[data-id="${id}"]`).click();
         }),
+      id,
     );
   } finally {
     await page.close();
@@ -249,7 +263,6 @@ try {
     started.push(dev);
     const shell = await startWebshell({ dev });
     started.push(shell);
-    await shell.call("Login", [...ACCOUNT, "", false]);
     worlds[world.name] = { dev, shell, startMs: performance.now() - began };
   }
   for (const world of WORLDS) {
@@ -263,8 +276,9 @@ try {
     worlds[world.name].map = map;
   }
 
-  const big = await bigModel(worlds.large.shell);
-  if (!big) console.log(`model first frame: the large world has no model of ${TRIANGLES} triangles`);
+  const big = runs > 0 ? await bigModel(worlds.large.shell) : null;
+  if (runs === 0) console.log("model first frame: not measured (RUNS 0)");
+  else if (!big) console.log(`model first frame: the large world has no model of ${TRIANGLES} triangles`);
   else {
     const smallId = await lastModel(worlds.small.shell);
     for (const [name, id, raw] of [["small", smallId, big.raw], ["large", big.id, null]]) {
