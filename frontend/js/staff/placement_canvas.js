@@ -17,6 +17,7 @@ import {
   worldToScreen,
   zoomedAt,
 } from "./placement_map.js";
+import { DotBuffer, dotTable, makeSprite, stampDots } from "./placement_dots.js";
 
 const COLORS = Object.freeze({
   ground: "#1b2230",
@@ -31,6 +32,82 @@ const KEY_PAN_PX = 64;
 const ZOOM_STEP = 1.25;
 const CLICK_SLOP_PX = 4;
 
+// One dot as a canvas path: filled with its colour (or, `hollow`, a ring of
+// it) inside a dark outline.
+function paintDot(context, x, y, color, radius, hollow = false) {
+  context.beginPath();
+  context.arc(x, y, radius, 0, Math.PI * 2);
+  context.lineWidth = 2;
+  context.strokeStyle = COLORS.outline;
+  if (hollow) {
+    context.stroke();
+    context.beginPath();
+    context.arc(x, y, radius - 1.5, 0, Math.PI * 2);
+    context.strokeStyle = color;
+    context.lineWidth = 3;
+    context.stroke();
+  } else {
+    context.fillStyle = color;
+    context.fill();
+    context.stroke();
+  }
+}
+
+// A dot of `color` and `radius` (view pixels) drawn by paintDot at `ratio`
+// device pixels per view pixel, read back as a sprite.
+function dotSprite(color, radius, ratio) {
+  // The outline reaches a pixel past the radius, its soft edge one more; an
+  // odd size puts the centre in the middle of a pixel, as a square's centre
+  // lies at whole scales.
+  const size = 2 * Math.ceil((radius + 2) * ratio) + 1;
+  const canvas = document.createElement("canvas");
+  canvas.width = canvas.height = size;
+  const context = canvas.getContext("2d");
+  context.setTransform(ratio, 0, 0, ratio, 0, 0);
+  paintDot(context, size / 2 / ratio, size / 2 / ratio, color, radius);
+  return makeSprite(context.getImageData(0, 0, size, size).data, size);
+}
+
+/**
+ * The placements' dots (all but the selected one) as one picture the size of
+ * the canvas, stamped again only when the view, the canvas, the placements
+ * or the selection changed since the last frame.
+ */
+function dotLayer(state) {
+  const picture = document.createElement("canvas");
+  const pictureContext = picture.getContext("2d");
+  let buffer = null;
+  let image = null;
+  let drawn = { key: "", dots: null };
+  let sprites = { key: "", both: null };
+  return {
+    show(context, radius, ratio) {
+      if (state.dots.count === 0) return;
+      const { width, height } = context.canvas;
+      const spriteKey = `${radius}/${ratio}`;
+      if (sprites.key !== spriteKey) sprites = { key: spriteKey, both: [dotSprite(COLORS.live, radius, ratio), dotSprite(COLORS.drafted, radius, ratio)] };
+      const { cx, cy, scale } = state.view;
+      const key = [cx, cy, scale, width, height, ratio, state.selected].join("/");
+      if (key !== drawn.key || state.dots !== drawn.dots) {
+        if (!image || image.width !== width || image.height !== height) {
+          picture.width = width;
+          picture.height = height;
+          image = pictureContext.createImageData(width, height);
+          buffer = new DotBuffer(width, height, image.data);
+        }
+        buffer.clear();
+        stampDots(buffer, state.view, state.dots, sprites.both, { ratio, reach: radius, skip: state.selectedIndex });
+        pictureContext.putImageData(image, 0, 0);
+        drawn = { key, dots: state.dots };
+      }
+      context.save();
+      context.setTransform(1, 0, 0, 1, 0, 0);
+      context.drawImage(picture, 0, 0);
+      context.restore();
+    },
+  };
+}
+
 export function createPlacementMap(canvas, { fetchTile, onStatus, onSelect, onSquare }) {
   const state = {
     view: makeView(3200, 3200, 4, canvas.clientWidth || 640, canvas.clientHeight || 480),
@@ -38,8 +115,10 @@ export function createPlacementMap(canvas, { fetchTile, onStatus, onSelect, onSq
     catalog: null,
     plane: 0,
     points: [],
+    dots: dotTable([]),
     created: [],
     selected: "",
+    selectedIndex: -1,
     marker: null,
     frame: 0,
     drag: null,
@@ -104,23 +183,10 @@ export function createPlacementMap(canvas, { fetchTile, onStatus, onSelect, onSq
   function drawPoint(context, point, color, radius, hollow = false) {
     const [x, y] = worldToScreen(state.view, Number(point.x) + 0.5, Number(point.y) + 0.5);
     if (x < -radius || y < -radius || x > state.view.width + radius || y > state.view.height + radius) return;
-    context.beginPath();
-    context.arc(x, y, radius, 0, Math.PI * 2);
-    context.lineWidth = 2;
-    context.strokeStyle = COLORS.outline;
-    if (hollow) {
-      context.stroke();
-      context.beginPath();
-      context.arc(x, y, radius - 1.5, 0, Math.PI * 2);
-      context.strokeStyle = color;
-      context.lineWidth = 3;
-      context.stroke();
-    } else {
-      context.fillStyle = color;
-      context.fill();
-      context.stroke();
-    }
+    paintDot(context, x, y, color, radius, hollow);
   }
+
+  const layer = dotLayer(state);
 
   function draw() {
     resize();
@@ -158,14 +224,10 @@ export function createPlacementMap(canvas, { fetchTile, onStatus, onSelect, onSq
     }
 
     const radius = Math.max(4, Math.min(8, state.view.scale * 0.9));
-    let selected = null;
-    for (const point of state.points) {
-      if (point.key === state.selected) selected = point;
-      else drawPoint(context, point, point.drafted ? COLORS.drafted : COLORS.live, radius);
-    }
+    layer.show(context, radius, ratio);
     if (state.marker) drawPoint(context, state.marker, COLORS.selected, radius + 3, true);
     for (const point of state.created) drawPoint(context, point, COLORS.created, radius + 1, true);
-    if (selected) drawPoint(context, selected, COLORS.selected, radius + 2);
+    if (state.selectedIndex >= 0) drawPoint(context, state.points[state.selectedIndex], COLORS.selected, radius + 2);
 
     canvas.dataset.view = JSON.stringify({ cx: state.view.cx, cy: state.view.cy, scale: state.view.scale, width: state.view.width, height: state.view.height });
     canvas.dataset.terrain = state.catalog ? terrain.reason || "shown" : "none";
@@ -259,12 +321,15 @@ export function createPlacementMap(canvas, { fetchTile, onStatus, onSelect, onSq
     },
     setPoints(points, created = []) {
       state.points = points;
+      state.dots = dotTable(points);
+      state.selectedIndex = points.findIndex((point) => point.key === state.selected);
       state.created = created;
       if (!state.fitted) this.fit();
       schedule();
     },
     setSelected(key) {
       state.selected = key ?? "";
+      state.selectedIndex = state.points.findIndex((point) => point.key === state.selected);
       schedule();
     },
     /** A ring where the placement being edited will stand (null for none). */

@@ -7,6 +7,7 @@ import { expect, openView, test } from "./webshell.mjs";
 const GROUND = [27, 34, 48];
 const LIVE = [245, 197, 66];
 const CREATED = [74, 222, 128];
+const SELECTED = [56, 189, 248];
 
 async function openPlacements(page, launcher, email, password) {
   const view = await openView(page, launcher, email, password, "npc-placement");
@@ -78,6 +79,22 @@ test("placements are drawn on the live terrain; zoomed far out the terrain is le
   await map.click({ position: man });
   await expect(view.locator("#placementTitle")).toHaveText(/^Placement live:\d+ · Man \(2\)$/);
   await expect(view.locator('[data-key="x"]')).toHaveValue("3222");
+  // It is drawn in the selection colour, also once the map has moved; when
+  // Bob (3230, 3203) is opened from the map, with the view where it was, Man
+  // is a live placement again.
+  await expect.poll(async () => near(await pixelAt(page, 3222, 3218), SELECTED)).toBe(true);
+  await map.focus();
+  await page.keyboard.press("ArrowRight");
+  await expect.poll(async () => near(await pixelAt(page, 3222, 3218), SELECTED)).toBe(true);
+  await map.click({ position: await squarePosition(page, 3230, 3203) });
+  await expect(view.locator('[data-key="x"]')).toHaveValue("3230");
+  await expect.poll(async () => near(await pixelAt(page, 3230, 3203), SELECTED)).toBe(true);
+  expect(near(await pixelAt(page, 3222, 3218), LIVE)).toBe(true);
+  // The map follows the search: Man is left out while it finds only Bob.
+  await view.locator("#placementList-search").fill("Bob");
+  await expect.poll(async () => near(await pixelAt(page, 3222, 3218), LIVE)).toBe(false);
+  await view.locator("#placementList-search").fill("");
+  await expect.poll(async () => near(await pixelAt(page, 3222, 3218), LIVE)).toBe(true);
 
   // Zoomed far out, more than 36 regions are in sight: no terrain.
   await map.focus();
