@@ -629,6 +629,11 @@ TEST(DevServiceReleases, ServesTheRuntimeArchivePinnedByTheBuild) {
 // window, also one across a line or across the end of the seeded lines,
 // equals the same bytes read as two halves.
 TEST(DevServiceLargeWorld, HoldsALiveGamesCountsAndMakesItsGeneratedPartsConsistently) {
+#if defined(__SANITIZE_ADDRESS__)
+    // Generating half a gigabyte of world under the address sanitizer takes
+    // minutes and checks nothing the plain build does not.
+    GTEST_SKIP() << "the large world is not started in sanitizer builds";
+#endif
     DevService dev({"--world", "large"}, 120000);
     ASSERT_GT(dev.servicePort, 0) << "the large world did not start";
     auto cli = dev.service();
