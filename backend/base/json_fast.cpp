@@ -40,26 +40,32 @@ void appendJsonNumber(std::string& out, const simdjson::dom::element& number) {
 namespace {
 
 void appendObject(std::string& out, simdjson::dom::object object) {
-    // nlohmann keeps objects in a std::map: keys in byte order, and a
-    // repeated key replaced by its last value.
-    std::vector<std::pair<std::string_view, simdjson::dom::element>> fields;
-    fields.reserve(object.size());
-    for (auto field : object) fields.emplace_back(field.key, field.value);
-    std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     out.push_back('{');
     bool first = true;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i + 1 < fields.size() && fields[i + 1].first == fields[i].first) continue;
+    for (const auto& [key, value] : membersInOrder(object)) {
         if (!first) out.push_back(',');
         first = false;
-        appendJsonString(out, fields[i].first);
+        appendJsonString(out, key);
         out.push_back(':');
-        appendJsonValue(out, fields[i].second);
+        appendJsonValue(out, value);
     }
     out.push_back('}');
 }
 
 }  // namespace
+
+std::vector<JsonMember> membersInOrder(simdjson::dom::object object) {
+    std::vector<JsonMember> fields;
+    fields.reserve(object.size());
+    for (auto field : object) fields.emplace_back(field.key, field.value);
+    std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // After a stable sort the last of equal keys is the one written last.
+    std::vector<JsonMember> kept;
+    kept.reserve(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (i + 1 == fields.size() || fields[i + 1].first != fields[i].first) kept.push_back(fields[i]);
+    return kept;
+}
 
 void appendJsonValue(std::string& out, const simdjson::dom::element& value) {
     using Type = simdjson::dom::element_type;

@@ -20,6 +20,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <simdjson.h>
 
@@ -44,6 +46,11 @@ public:
 private:
     simdjson::dom::parser parser_;
 };
+
+// The members of `object` in the order nlohmann keeps them: keys in byte
+// order, and a repeated key replaced by its last value.
+using JsonMember = std::pair<std::string_view, simdjson::dom::element>;
+[[nodiscard]] std::vector<JsonMember> membersInOrder(simdjson::dom::object object);
 
 // Appends the number as nlohmann writes it.
 void appendJsonNumber(std::string& out, const simdjson::dom::element& number);

@@ -115,22 +115,18 @@ Written writeRecord(const Plan& plan, simdjson::dom::element value, std::string&
 }
 
 Written writeMap(const Plan& plan, simdjson::dom::object object, std::string& out) {
-    std::vector<std::pair<std::string_view, simdjson::dom::element>> fields;
-    fields.reserve(object.size());
-    for (auto field : object) fields.emplace_back(field.key, field.value);
-    std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto members = membersInOrder(object);
     out.push_back('{');
     bool first = true;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i + 1 < fields.size() && fields[i + 1].first == fields[i].first) continue;
+    for (const auto& [key, value] : members) {
         if (!first) out.push_back(',');
         first = false;
-        appendJsonString(out, fields[i].first);
+        appendJsonString(out, key);
         out.push_back(':');
-        if (writeShaped(*plan.element, fields[i].second, out) == Written::Misfit) return Written::Misfit;
+        if (writeShaped(*plan.element, value, out) == Written::Misfit) return Written::Misfit;
     }
     out.push_back('}');
-    return fields.empty() ? Written::Empty : Written::Value;
+    return members.empty() ? Written::Empty : Written::Value;
 }
 
 // Whether a value handed on as it came holds its zero value.
